@@ -1,0 +1,35 @@
+#pragma once
+// Where the application lives and keeps its files.
+
+#include <filesystem>
+#include <string>
+
+#include "framework/error.h"
+
+namespace fw {
+
+// The running executable as the kernel reports it (/proc/self/exe).
+Result<std::filesystem::path> current_exe();
+
+// Directories derived from the application's identifier.
+class AppPaths {
+ public:
+  explicit AppPaths(std::string identifier) : identifier_(std::move(identifier)) {}
+
+  // $XDG_DATA_HOME/<identifier> when XDG_DATA_HOME is absolute, otherwise
+  // ~/.local/share/<identifier>. Fails with "unknown path" without a home.
+  Result<std::filesystem::path> data_dir() const;
+  // The same place on Linux.
+  Result<std::filesystem::path> local_data_dir() const;
+  // <directory of the executable>/../share/<package>, absolute and canonical;
+  // the build tree mirrors this layout. Fails when it does not exist.
+  Result<std::filesystem::path> resource_dir() const;
+
+  void set_package_name(std::string package) { package_ = std::move(package); }
+
+ private:
+  std::string identifier_;
+  std::string package_ = "plimsar";
+};
+
+}  // namespace fw

@@ -1,0 +1,39 @@
+#pragma once
+// The application's shared multi-threaded asynchronous runtime: a pool of
+// worker threads running Asio coroutines. Tasks spawned here are detached;
+// nobody joins them and the exit does not wait for them.
+
+#include <utility>  // Boost 1.74's awaitable.hpp forgets this include.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+namespace fw {
+
+namespace asio = boost::asio;
+
+template <class T = void>
+using Task = asio::awaitable<T>;
+
+class Runtime {
+ public:
+  explicit Runtime(std::size_t threads);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::thread_pool::executor_type executor() { return pool_.get_executor(); }
+
+  // Runs `task` on a worker thread; its result and exceptions are dropped.
+  void spawn_detached(Task<void> task) { asio::co_spawn(executor(), std::move(task), asio::detached); }
+
+  // Stops the workers; tasks still suspended are abandoned.
+  void shutdown();
+
+ private:
+  asio::thread_pool pool_;
+};
+
+}  // namespace fw

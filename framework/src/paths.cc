@@ -1,0 +1,60 @@
+#include "framework/paths.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace fw {
+namespace {
+
+Result<std::filesystem::path> home_dir() {
+  if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+      *found->pw_dir) {
+    return std::filesystem::path(found->pw_dir);
+  }
+  return fail("unknown path");
+}
+
+}  // namespace
+
+Result<std::filesystem::path> current_exe() {
+  std::vector<char> buffer(4096);
+  for (;;) {
+    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) return fail(os_error(errno));
+    if (static_cast<std::size_t>(n) < buffer.size()) return std::filesystem::path(std::string(buffer.data(), static_cast<std::size_t>(n)));
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+Result<std::filesystem::path> AppPaths::data_dir() const {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
+    return std::filesystem::path(xdg) / identifier_;
+  }
+  auto home = home_dir();
+  if (!home) return fail(home.error());
+  return *home / ".local" / "share" / identifier_;
+}
+
+Result<std::filesystem::path> AppPaths::local_data_dir() const { return data_dir(); }
+
+Result<std::filesystem::path> AppPaths::resource_dir() const {
+  auto exe = current_exe();
+  if (!exe) return exe;
+  const std::filesystem::path candidate = exe->parent_path() / ".." / "share" / package_;
+  std::error_code ec;
+  auto canonical = std::filesystem::canonical(candidate, ec);
+  if (ec) return fail(os_error(ec).context("resources directory " + candidate.lexically_normal().string() + " is not available"));
+  if (!std::filesystem::is_directory(canonical)) return fail("resources directory " + canonical.string() + " is not a directory");
+  return canonical;
+}
+
+}  // namespace fw

@@ -1,0 +1,45 @@
+#pragma once
+// The shell's record of the one service process this run started.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+#include "framework/child_process.h"
+
+namespace plimsar {
+
+// The running sidecar. Destroying it never stops the process.
+struct KestovarHandle {
+  fw::Child child;
+  uint32_t pid = 0;
+  uint16_t port = 0;
+};
+
+// The application-wide slot for the running sidecar. The lock is held only to
+// read the port, to store the handle and to take it out, never across a wait.
+class KestovarState {
+ public:
+  // The recorded service's port; nothing when the slot is empty or poisoned.
+  std::optional<uint16_t> port() const;
+
+  // Puts `handle` into the slot. A poisoned slot is a fatal error for the
+  // caller: prints "kestovar sidecar state poisoned" and throws StatePoisoned.
+  void store(KestovarHandle handle);
+
+  // Takes the handle out, leaving the slot empty. Poisoned: as store().
+  std::optional<KestovarHandle> take();
+
+  // Marks the slot as left behind by a thread that failed while holding it.
+  // Only a failure inside the lock does that; exposed so tests can reach it.
+  void poison();
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<KestovarHandle> slot_;
+  bool poisoned_ = false;
+};
+
+struct StatePoisoned {};
+
+}  // namespace plimsar

@@ -1,0 +1,51 @@
+#pragma once
+// Every text of the shell that people or other programs see, in one place.
+
+#include <string_view>
+
+namespace plimsar::text {
+
+// Identity
+inline constexpr std::string_view kProductName = "Plimsar";
+inline constexpr std::string_view kVersion = "0.1.0";
+inline constexpr std::string_view kIdentifier = "com.plimsar.desktop";
+inline constexpr std::string_view kPackageName = "plimsar";
+inline constexpr std::string_view kMainWindowLabel = "main";
+inline constexpr std::string_view kFirstPage = "index.html";
+
+// The sidecar
+inline constexpr std::string_view kSidecarName = "kestovar_sidecar";
+inline constexpr std::string_view kSidecarBuildPath = "binaries/kestovar_sidecar";
+inline constexpr std::string_view kOutputDirName = "Plimsar_Imports";
+inline constexpr std::string_view kBrowsersDirName = "playwright-browsers";
+inline constexpr std::string_view kBrowsersEnvVar = "PLAYWRIGHT_BROWSERS_PATH";
+inline constexpr std::string_view kSidecarHost = "0.0.0.0";
+inline constexpr std::string_view kLoopbackUrlPrefix = "http://127.0.0.1:";
+inline constexpr std::string_view kHealthPath = "/api/healthz";
+inline constexpr std::string_view kForwardPrefix = "[kestovar-sidecar] ";
+
+// Loading page
+inline constexpr std::string_view kStartupFailedHeadline = "启动 Kestovar 失败。";
+
+// Error contexts
+inline constexpr std::string_view kNoFreePort = "无法分配可用本地端口";
+inline constexpr std::string_view kNoDataDir = "无法解析桌面端数据目录";
+inline constexpr std::string_view kCreateOutputDirFailed = "创建 Kestovar 输出目录失败";
+inline constexpr std::string_view kSidecarNotFound = "未找到 Kestovar sidecar，可先执行 sidecar 构建脚本";
+inline constexpr std::string_view kSidecarStartFailed = "启动 Kestovar sidecar 失败";
+inline constexpr std::string_view kHealthClientFailed = "初始化健康检查 HTTP 客户端失败";
+inline constexpr std::string_view kHealthTimeout = "Kestovar sidecar 启动超时：";
+inline constexpr std::string_view kListProcessesFailed = "读取 sidecar 进程列表失败";
+inline constexpr std::string_view kListChildrenFailed = "查询 sidecar 子进程失败";
+inline constexpr std::string_view kExePathUnknown = "无法解析桌面端当前可执行文件路径";
+inline constexpr std::string_view kListPortOwnersFailed = "查询占用端口的 sidecar 进程失败";
+
+// Fatal messages (standard error)
+inline constexpr std::string_view kStatePoisoned = "kestovar sidecar state poisoned";
+inline constexpr std::string_view kContextThreadFailed = "unable to create thread with 8MiB stack";
+inline constexpr std::string_view kContextPanicked = "generated context panicked during creation";
+inline constexpr std::string_view kBuildFailed = "failed to build Kestovar desktop shell";
+inline constexpr std::string_view kInvalidNavigationUrl = "valid navigation url";
+inline constexpr std::string_view kInvalidStartupMessage = "valid startup message";
+
+}  // namespace plimsar::text
