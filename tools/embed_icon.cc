@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     }
     src << '\n';
   }
-  src << "};\n}  // namespace\nconst fw::RgbaImage " << name << "{" << name << "_rgba, " << width << ", " << height
+  src << "};\n}  // namespace\nextern const fw::RgbaImage " << name << ";\nconst fw::RgbaImage " << name << "{" << name << "_rgba, " << width << ", " << height
       << "};\n";
   if (ns_end != std::string::npos) src << "}\n";
   g_object_unref(pixbuf);

@@ -71,7 +71,8 @@ int main(int argc, char** argv) try {
   for (size_t i = 0; i < entries.size(); ++i) {
     src << "  {\"" << entries[i].first << "\", {page_" << i << ", " << entries[i].second << "}},\n";
   }
-  src << "};\nconst fw::EmbeddedPages " << name << "{" << name << "_entries};\n";
+  src << "};\nextern const fw::EmbeddedPages " << name << ";\nconst fw::EmbeddedPages " << name << "{" << name
+      << "_entries};\n";
   if (!ns.empty()) src << "}  // namespace " << ns << "\n";
 
   std::ofstream out(argv[1], std::ios::binary);

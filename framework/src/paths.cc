@@ -47,9 +47,8 @@ Result<std::filesystem::path> AppPaths::data_dir() const {
 Result<std::filesystem::path> AppPaths::local_data_dir() const { return data_dir(); }
 
 Result<std::filesystem::path> AppPaths::resource_dir() const {
-  auto exe = current_exe();
-  if (!exe) return exe;
-  const std::filesystem::path candidate = exe->parent_path() / ".." / "share" / package_;
+  if (!executable_) return fail(executable_.error());
+  const std::filesystem::path candidate = executable_->parent_path() / ".." / "share" / package_;
   std::error_code ec;
   auto canonical = std::filesystem::canonical(candidate, ec);
   if (ec) return fail(os_error(ec).context("resources directory " + candidate.lexically_normal().string() + " is not available"));

@@ -23,6 +23,13 @@ inline constexpr std::string_view kSidecarHost = "0.0.0.0";
 inline constexpr std::string_view kLoopbackUrlPrefix = "http://127.0.0.1:";
 inline constexpr std::string_view kHealthPath = "/api/healthz";
 inline constexpr std::string_view kForwardPrefix = "[kestovar-sidecar] ";
+// The sidecar's termination line: exited: code=Some(3) signal=None
+inline constexpr std::string_view kForwardExitedCode = "exited: code=";
+inline constexpr std::string_view kForwardExitedSignal = " signal=";
+// An optional value in a log line: Some(3) or None.
+inline constexpr std::string_view kLogSomeOpen = "Some(";
+inline constexpr std::string_view kLogSomeClose = ")";
+inline constexpr std::string_view kLogNone = "None";
 
 // Loading page
 inline constexpr std::string_view kStartupFailedHeadline = "启动 Kestovar 失败。";
@@ -35,6 +42,7 @@ inline constexpr std::string_view kSidecarNotFound = "未找到 Kestovar sidecar
 inline constexpr std::string_view kSidecarStartFailed = "启动 Kestovar sidecar 失败";
 inline constexpr std::string_view kHealthClientFailed = "初始化健康检查 HTTP 客户端失败";
 inline constexpr std::string_view kHealthTimeout = "Kestovar sidecar 启动超时：";
+inline constexpr std::string_view kHealthRequestLimitInvalid = "the time limit of one request must be positive";
 inline constexpr std::string_view kListProcessesFailed = "读取 sidecar 进程列表失败";
 inline constexpr std::string_view kListChildrenFailed = "查询 sidecar 子进程失败";
 inline constexpr std::string_view kExePathUnknown = "无法解析桌面端当前可执行文件路径";

@@ -34,6 +34,21 @@ class Error {
     return line;
   }
 
+  // The chain for developers' eyes: Error { chain: ["outer", "cause"] }.
+  std::string debug() const {
+    std::string out = "Error { chain: [";
+    for (std::size_t i = 0; i < messages_.size(); ++i) {
+      if (i) out += ", ";
+      out += '"';
+      for (char c : messages_[i]) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+      }
+      out += '"';
+    }
+    return out + "] }";
+  }
+
   friend bool operator==(const Error&, const Error&) = default;
 
  private:

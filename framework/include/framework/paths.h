@@ -14,7 +14,10 @@ Result<std::filesystem::path> current_exe();
 // Directories derived from the application's identifier.
 class AppPaths {
  public:
-  explicit AppPaths(std::string identifier) : identifier_(std::move(identifier)) {}
+  // `executable` anchors the resources directory; the application passes
+  // current_exe().
+  AppPaths(std::string identifier, std::string package, Result<std::filesystem::path> executable)
+      : identifier_(std::move(identifier)), package_(std::move(package)), executable_(std::move(executable)) {}
 
   // $XDG_DATA_HOME/<identifier> when XDG_DATA_HOME is absolute, otherwise
   // ~/.local/share/<identifier>. Fails with "unknown path" without a home.
@@ -25,11 +28,12 @@ class AppPaths {
   // the build tree mirrors this layout. Fails when it does not exist.
   Result<std::filesystem::path> resource_dir() const;
 
-  void set_package_name(std::string package) { package_ = std::move(package); }
+  const Result<std::filesystem::path>& executable() const { return executable_; }
 
  private:
   std::string identifier_;
-  std::string package_ = "plimsar";
+  std::string package_;
+  Result<std::filesystem::path> executable_;
 };
 
 }  // namespace fw

@@ -9,6 +9,24 @@
 #include "texts.h"
 
 namespace plimsar {
+namespace {
+
+// mkdir -p, reporting what mkdir itself says: a file in the way is "File
+// exists", which names the problem better than the library's "Not a directory".
+int create_dir_all(const std::filesystem::path& dir) {
+  if (::mkdir(dir.c_str(), 0777) == 0) return 0;
+  int error = errno;
+  if (error == ENOENT && dir.has_parent_path() && dir.parent_path() != dir) {
+    if (int parent = create_dir_all(dir.parent_path()); parent != 0) return parent;
+    if (::mkdir(dir.c_str(), 0777) == 0) return 0;
+    error = errno;
+  }
+  struct stat info {};
+  if (error == EEXIST && ::stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return 0;
+  return error;
+}
+
+}  // namespace
 
 std::optional<uint16_t> active_port(const KestovarState& state) { return state.port(); }
 
@@ -23,11 +41,8 @@ fw::Result<std::filesystem::path> kestovar_output_dir(const fw::AppPaths& paths)
   if (!base) return fw::fail(std::move(base.error()).context(std::string(text::kNoDataDir)));
 
   const std::filesystem::path dir = *base / text::kOutputDirName;
-  // create_directories uses mode 0777 less the umask for each directory it makes.
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) {
-    return fw::fail(fw::os_error(ec).context(std::string(text::kCreateOutputDirFailed)));
+  if (int error = create_dir_all(dir); error != 0) {
+    return fw::fail(fw::os_error(error).context(std::string(text::kCreateOutputDirFailed)));
   }
   return dir;
 }

@@ -1,0 +1,60 @@
+#pragma once
+// The application's configuration record, fixed at build time.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/assets.h"
+
+namespace fw {
+
+struct SemVer {
+  uint64_t major = 0, minor = 0, patch = 0;
+  friend bool operator==(const SemVer&, const SemVer&) = default;
+};
+
+// Parses "MAJOR.MINOR.PATCH".
+std::optional<SemVer> parse_semver(std::string_view text);
+
+struct WindowConfig {
+  std::string label;
+  std::string title;
+  std::string url;  // a path into the embedded page set, e.g. "index.html"
+  double width = 800, height = 600;
+  std::optional<double> min_width, min_height, max_width, max_height;
+  bool resizable = true, maximizable = true, minimizable = true, closable = true;
+  bool visible = true, focus = true, focusable = true, decorations = true, shadow = true;
+  bool fullscreen = false, maximized = false, transparent = false, always_on_top = false;
+  bool always_on_bottom = false, visible_on_all_workspaces = false, skip_taskbar = false;
+  bool content_protected = false, accept_first_mouse = false;
+  bool javascript = true, zoom_hotkeys = false, link_previews = true, incognito = false;
+  bool devtools = false;
+  // Painted by the window itself until the web view's first frame, so no light
+  // flash shows on a dark page. Empty: the toolkit's default.
+  std::string first_paint_background;
+};
+
+struct AppConfig {
+  std::string product_name;
+  SemVer version;
+  std::string identifier;
+  std::string package_name;
+  std::string authors, description;
+  std::vector<WindowConfig> windows;
+  // The application's own URL scheme; pages are served at <scheme>://localhost/.
+  std::string scheme;
+  std::optional<std::string> content_security_policy;  // none: pages are served unchanged
+  std::vector<std::string> icon_files;
+  std::vector<std::string> external_binaries;
+};
+
+// What the application is built from: the record plus the embedded content.
+struct Context {
+  AppConfig config;
+  const EmbeddedPages* pages = nullptr;
+  std::optional<RgbaImage> default_window_icon;
+};
+
+}  // namespace fw

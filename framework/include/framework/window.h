@@ -1,0 +1,48 @@
+#pragma once
+// A window with its web view. Handles are cheap to copy and usable from any
+// thread; toolkit work is handed to the loop's thread.
+
+#include <future>
+#include <memory>
+#include <string>
+
+#include "framework/error.h"
+
+namespace fw {
+
+namespace detail {
+struct WindowCore;
+}
+
+struct LogicalSize {
+  double width = 0, height = 0;
+};
+
+class Window {
+ public:
+  explicit Window(std::shared_ptr<detail::WindowCore> core) : core_(std::move(core)) {}
+
+  const std::string& label() const;
+
+  // Hands `script` to the web view and returns at once, without waiting for it
+  // to run. Fails when the window is already closed.
+  Status eval(std::string script) const;
+
+  // Runs `script` and delivers its completion value as JSON. Never wait on the
+  // result from the loop's thread: the loop delivers it.
+  std::future<Result<std::string>> eval_with_result(std::string script) const;
+
+  // The address of the page the web view last committed to.
+  std::future<std::string> url() const;
+
+  std::future<LogicalSize> inner_size() const;
+  std::future<std::string> title() const;
+
+  // Closes the window the way the user does, through the close request.
+  void close() const;
+
+ private:
+  std::shared_ptr<detail::WindowCore> core_;
+};
+
+}  // namespace fw

@@ -1,0 +1,65 @@
+#pragma once
+// What the GTK implementation keeps behind AppHandle and Window.
+
+#include <webkit2/webkit2.h>
+
+#include <any>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "framework/application.h"
+#include "framework/child_process.h"
+
+namespace fw::detail {
+
+struct WindowCore {
+  std::string label;
+  GtkWidget* window = nullptr;   // loop thread only
+  WebKitWebView* view = nullptr; // loop thread only
+  std::string committed_uri;     // loop thread only
+  std::atomic<bool> open{false};
+};
+
+struct AppCore {
+  Context context;
+  AppPaths paths;
+  std::unique_ptr<Runtime> runtime;
+  std::unique_ptr<ChildProcesses> child_processes;
+  std::map<std::type_index, std::any> state;
+  std::function<void(const AppHandle&)> setup;
+  std::function<void(const AppHandle&, RunEvent)> handler;
+  WebKitWebContext* web_context = nullptr;
+
+  mutable std::mutex windows_mutex;
+  std::vector<std::shared_ptr<WindowCore>> windows;
+
+  bool exit_requested = false;  // loop thread only
+  std::weak_ptr<AppCore> self;
+
+  explicit AppCore(Context ctx)
+      : context(std::move(ctx)), paths(context.config.identifier, context.config.package_name, current_exe()) {}
+};
+
+// Runs `task` on the loop's thread, soon; callable from any thread.
+void run_on_main(std::function<void()> task);
+
+// Serves the embedded page set at <scheme>://localhost/ and marks the scheme
+// as local, so network pages can neither load, frame nor fetch it.
+void register_page_scheme(WebKitWebContext* context, const std::string& scheme, const EmbeddedPages* pages);
+
+std::shared_ptr<WindowCore> create_window(AppCore& app, const WindowConfig& config);
+
+// Destroys the window's widgets; the handle stays valid but closed.
+void destroy_window(WindowCore& window);
+
+// The exit path shared by closing the window, Ctrl+Q, signals and
+// AppHandle::request_exit: ExitRequested once, then the loop stops.
+void request_exit(AppCore& app);
+
+}  // namespace fw::detail

@@ -1,0 +1,141 @@
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <csignal>
+#include <thread>
+
+#include "app_core.h"
+
+namespace fw {
+namespace detail {
+namespace {
+
+gboolean on_quit_signal(gpointer data) {
+  request_exit(*static_cast<AppCore*>(data));
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean on_quit_accelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
+  request_exit(*static_cast<AppCore*>(data));
+  return TRUE;
+}
+
+// Ctrl+Q quits from any window, as the application menu's Quit does elsewhere.
+// An accelerator group is consulted before the focused web view sees the key.
+void add_quit_accelerator(AppCore& app, GtkWidget* window) {
+  GtkAccelGroup* accelerators = gtk_accel_group_new();
+  GClosure* closure = g_cclosure_new(G_CALLBACK(on_quit_accelerator), &app, nullptr);
+  gtk_accel_group_connect(accelerators, GDK_KEY_q, GDK_CONTROL_MASK, GtkAccelFlags(0), closure);
+  gtk_window_add_accel_group(GTK_WINDOW(window), accelerators);
+  g_object_unref(accelerators);
+}
+
+void start(AppCore& app) {
+  for (const auto& config : app.context.config.windows) {
+    auto window = create_window(app, config);
+    add_quit_accelerator(app, window->window);
+    std::lock_guard lock(app.windows_mutex);
+    app.windows.push_back(std::move(window));
+  }
+  const AppHandle handle(app.self.lock());
+  if (app.setup) app.setup(handle);
+  if (app.handler && !app.exit_requested) app.handler(handle, RunEvent::Ready);
+}
+
+}  // namespace
+
+void request_exit(AppCore& app) {
+  if (app.exit_requested) return;
+  app.exit_requested = true;
+  if (app.handler) app.handler(AppHandle(app.self.lock()), RunEvent::ExitRequested);
+  std::vector<std::shared_ptr<WindowCore>> windows;
+  {
+    std::lock_guard lock(app.windows_mutex);
+    windows.swap(app.windows);
+  }
+  for (auto& window : windows) destroy_window(*window);
+  gtk_main_quit();
+}
+
+}  // namespace detail
+
+// --- AppHandle ---------------------------------------------------------------
+
+const AppConfig& AppHandle::config() const { return core_->context.config; }
+const AppPaths& AppHandle::paths() const { return core_->paths; }
+Runtime& AppHandle::runtime() const { return *core_->runtime; }
+ChildProcesses* AppHandle::child_processes() const { return core_->child_processes.get(); }
+
+std::optional<Window> AppHandle::window(std::string_view label) const {
+  std::lock_guard lock(core_->windows_mutex);
+  for (const auto& window : core_->windows) {
+    if (window->label == label && window->open) return Window(window);
+  }
+  return std::nullopt;
+}
+
+std::vector<Window> AppHandle::windows() const {
+  std::lock_guard lock(core_->windows_mutex);
+  std::vector<Window> open;
+  for (const auto& window : core_->windows) {
+    if (window->open) open.emplace_back(window);
+  }
+  return open;
+}
+
+std::any& AppHandle::state_slot(std::type_index type) const { return core_->state.at(type); }
+
+void AppHandle::request_exit() const {
+  detail::run_on_main([core = core_] { detail::request_exit(*core); });
+}
+
+// --- Builder -----------------------------------------------------------------
+
+Builder::Builder() = default;
+
+Builder& Builder::child_processes() {
+  child_processes_ = true;
+  return *this;
+}
+
+Builder& Builder::setup(std::function<void(const AppHandle&)> hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+Result<App> Builder::build(Context context) {
+  int argc = 0;
+  char** argv = nullptr;
+  GError* error = nullptr;
+  if (!gtk_init_with_args(&argc, &argv, nullptr, nullptr, nullptr, &error)) {
+    std::string reason = error ? error->message : "cannot open display";
+    if (error) g_error_free(error);
+    return fail("the window system is not available: " + reason);
+  }
+  auto core = std::make_shared<detail::AppCore>(std::move(context));
+  core->self = core;
+  core->state = std::move(state_);
+  core->setup = std::move(setup_);
+  core->runtime = std::make_unique<Runtime>(std::max(2u, std::thread::hardware_concurrency()));
+  if (child_processes_) core->child_processes = std::make_unique<ChildProcesses>();
+  core->web_context = webkit_web_context_new();
+  detail::register_page_scheme(core->web_context, core->context.config.scheme, core->context.pages);
+  return App(std::move(core));
+}
+
+// --- App ---------------------------------------------------------------------
+
+App::~App() = default;
+
+int App::run(std::function<void(const AppHandle&, RunEvent)> handler) {
+  core_->handler = std::move(handler);
+  // Signals from the user's session end the application through the same exit
+  // path as closing its window, so the exit handling always runs.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) g_unix_signal_add(signal, detail::on_quit_signal, core_.get());
+  detail::run_on_main([core = core_] { detail::start(*core); });
+  gtk_main();
+  core_->handler(handle(), RunEvent::Exit);
+  return 0;
+}
+
+}  // namespace fw

@@ -1,0 +1,52 @@
+#include <gio/gio.h>
+
+#include <string>
+
+#include "app_core.h"
+
+namespace fw::detail {
+namespace {
+
+const char* mime_type_for(std::string_view path) {
+  auto ends_with = [&](std::string_view suffix) { return path.ends_with(suffix); };
+  if (ends_with(".html")) return "text/html";
+  if (ends_with(".css")) return "text/css";
+  if (ends_with(".js")) return "text/javascript";
+  if (ends_with(".svg")) return "image/svg+xml";
+  if (ends_with(".png")) return "image/png";
+  return "application/octet-stream";
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* pages = static_cast<const EmbeddedPages*>(data);
+  g_autoptr(GUri) uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
+  const char* host = uri ? g_uri_get_host(uri) : nullptr;
+  std::string path = uri ? g_uri_get_path(uri) : "";
+  if (path.empty() || path == "/") path = "/index.html";
+
+  std::optional<Result<std::string>> page;
+  if (pages && host && std::string_view(host) == "localhost") page = pages->load(path);
+  if (!page || !*page) {
+    const std::string reason = !page ? "no embedded page at " + path : page->error().one_line();
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, reason.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const std::string& body = **page;
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(body.size()), mime_type_for(path));
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+void register_page_scheme(WebKitWebContext* context, const std::string& scheme, const EmbeddedPages* pages) {
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, const_cast<EmbeddedPages*>(pages), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
+}
+
+}  // namespace fw::detail

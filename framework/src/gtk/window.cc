@@ -1,0 +1,190 @@
+#include <gtk/gtk.h>
+#include <jsc/jsc.h>
+
+#include <string>
+
+#include "app_core.h"
+
+namespace fw {
+namespace detail {
+namespace {
+
+void paint_background_until_first_frame(GtkWidget* window, const std::string& colour) {
+  if (colour.empty()) return;
+  // A CSS background on the window itself: WebKit's own background colour does
+  // not cover the frames before its first paint.
+  GtkCssProvider* css = gtk_css_provider_new();
+  const std::string rule = "window { background-color: " + colour + "; }";
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
+void set_icon(GtkWindow* window, const std::optional<RgbaImage>& icon) {
+  if (!icon) return;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon->rgba, GDK_COLORSPACE_RGB, TRUE, 8, icon->width, icon->height,
+                                               icon->width * 4, nullptr, nullptr);
+  gtk_window_set_icon(window, pixbuf);
+  g_object_unref(pixbuf);
+}
+
+WebKitSettings* settings_for(const WindowConfig& config) {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings, config.javascript);
+  // The shipped build has no web inspector: no context-menu entry, no shortcut.
+  webkit_settings_set_enable_developer_extras(settings, config.devtools);
+  return settings;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    static_cast<WindowCore*>(data)->committed_uri = webkit_web_view_get_uri(view);
+  }
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  // The application decides what closing means: it ends the application,
+  // through the same exit path as every other way to quit.
+  request_exit(*static_cast<AppCore*>(data));
+  return TRUE;
+}
+
+}  // namespace
+
+std::shared_ptr<WindowCore> create_window(AppCore& app, const WindowConfig& config) {
+  auto core = std::make_shared<WindowCore>();
+  core->label = config.label;
+
+  GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(widget);
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_default_size(window, static_cast<int>(config.width), static_cast<int>(config.height));
+  if (config.min_width && config.min_height) {
+    gtk_widget_set_size_request(widget, static_cast<int>(*config.min_width), static_cast<int>(*config.min_height));
+  }
+  gtk_window_set_resizable(window, config.resizable);
+  gtk_window_set_decorated(window, config.decorations);
+  gtk_window_set_deletable(window, config.closable);
+  gtk_window_set_accept_focus(window, config.focusable);
+  gtk_window_set_focus_on_map(window, config.focus);
+  gtk_window_set_keep_above(window, config.always_on_top);
+  gtk_window_set_keep_below(window, config.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
+  set_icon(window, app.context.default_window_icon);
+  paint_background_until_first_frame(widget, config.first_paint_background);
+
+  WebKitSettings* settings = settings_for(config);
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context, "settings", settings, nullptr));
+  g_object_unref(settings);
+  gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
+
+  core->window = widget;
+  core->view = view;
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), core.get());
+  g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), &app);
+
+  const std::string url = app.context.config.scheme + "://localhost/" + config.url;
+  webkit_web_view_load_uri(view, url.c_str());
+  if (config.maximized) gtk_window_maximize(window);
+  if (config.fullscreen) gtk_window_fullscreen(window);
+  if (config.visible) gtk_widget_show_all(widget);
+  core->open = true;
+  return core;
+}
+
+void destroy_window(WindowCore& window) {
+  if (!window.window) return;
+  window.open = false;
+  g_signal_handlers_disconnect_by_data(window.view, &window);
+  gtk_widget_destroy(window.window);
+  window.window = nullptr;
+  window.view = nullptr;
+}
+
+}  // namespace detail
+
+namespace {
+
+// Runs `query` on the loop's thread and hands its value back through a future.
+template <class T, class F>
+std::future<T> ask_main(F query) {
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  detail::run_on_main([promise, query = std::move(query)] { promise->set_value(query()); });
+  return future;
+}
+
+}  // namespace
+
+const std::string& Window::label() const { return core_->label; }
+
+Status Window::eval(std::string script) const {
+  if (!core_->open) return fail("window " + core_->label + " is closed");
+  detail::run_on_main([core = core_, script = std::move(script)] {
+    if (!core->view) return;
+    webkit_web_view_evaluate_javascript(core->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  });
+  return {};
+}
+
+std::future<Result<std::string>> Window::eval_with_result(std::string script) const {
+  using Promise = std::promise<Result<std::string>>;
+  auto promise = std::make_shared<Promise>();
+  auto future = promise->get_future();
+  detail::run_on_main([core = core_, script = std::move(script), promise] {
+    if (!core->view) {
+      promise->set_value(fail("window " + core->label + " is closed"));
+      return;
+    }
+    webkit_web_view_evaluate_javascript(
+        core->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::shared_ptr<Promise>> owner(static_cast<std::shared_ptr<Promise>*>(data));
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (!value) {
+            (*owner)->set_value(fail(error ? error->message : "script failed"));
+            if (error) g_error_free(error);
+            return;
+          }
+          char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+          (*owner)->set_value(std::string(json ? json : "null"));
+          g_free(json);
+          g_object_unref(value);
+        },
+        new std::shared_ptr<Promise>(promise));
+  });
+  return future;
+}
+
+std::future<std::string> Window::url() const {
+  return ask_main<std::string>([core = core_] { return core->committed_uri; });
+}
+
+std::future<LogicalSize> Window::inner_size() const {
+  return ask_main<LogicalSize>([core = core_] {
+    if (!core->window) return LogicalSize{};
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(core->window), &width, &height);
+    return LogicalSize{static_cast<double>(width), static_cast<double>(height)};
+  });
+}
+
+std::future<std::string> Window::title() const {
+  return ask_main<std::string>([core = core_] {
+    if (!core->window) return std::string();
+    const char* title = gtk_window_get_title(GTK_WINDOW(core->window));
+    return std::string(title ? title : "");
+  });
+}
+
+void Window::close() const {
+  detail::run_on_main([core = core_] {
+    if (core->window) gtk_window_close(GTK_WINDOW(core->window));
+  });
+}
+
+}  // namespace fw

@@ -1,0 +1,44 @@
+#include "config.h"
+
+#include <stdexcept>
+
+#include "texts.h"
+
+namespace plimsar {
+namespace {
+
+fw::WindowConfig main_window() {
+  fw::WindowConfig window;
+  window.label = text::kMainWindowLabel;
+  window.title = text::kProductName;
+  window.url = text::kFirstPage;
+  window.width = 1280;
+  window.height = 860;
+  window.min_width = 960;
+  window.min_height = 640;
+  // The loading page is dark; the window paints the same colour before the
+  // web view's first frame so no light flash shows.
+  window.first_paint_background = "#0f172a";
+  return window;
+}
+
+}  // namespace
+
+fw::Context make_context() {
+  auto version = fw::parse_semver(text::kVersion);
+  if (!version) throw std::logic_error("the compiled-in version does not parse");
+
+  fw::AppConfig config;
+  config.product_name = text::kProductName;
+  config.version = *version;
+  config.identifier = text::kIdentifier;
+  config.package_name = text::kPackageName;
+  config.windows = {main_window()};
+  config.scheme = kPageScheme;
+  config.icon_files = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                       "icons/icon.ico"};
+  config.external_binaries = {std::string(text::kSidecarBuildPath)};
+  return fw::Context{.config = std::move(config), .pages = &embedded_pages, .default_window_icon = window_icon};
+}
+
+}  // namespace plimsar

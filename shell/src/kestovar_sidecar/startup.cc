@@ -1,0 +1,89 @@
+#include "kestovar_sidecar/startup.h"
+
+#include <utility>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "framework/child_process.h"
+#include "kestovar_sidecar/forward.h"
+#include "kestovar_sidecar/launch_params.h"
+#include "kestovar_sidecar/stale_cleanup.h"
+#include "kestovar_sidecar/state.h"
+#include "page_scripts.h"
+#include "texts.h"
+
+namespace plimsar {
+
+fw::Result<uint16_t> find_free_port() {
+  // Binding port 0 lets the kernel pick a port no one holds right now; the
+  // socket is closed again so the service can bind it.
+  boost::asio::io_context io;
+  boost::system::error_code ec;
+  boost::asio::ip::tcp::acceptor acceptor(io);
+  const boost::asio::ip::tcp::endpoint any_port(boost::asio::ip::address_v4::loopback(), 0);
+  acceptor.open(any_port.protocol(), ec);
+  if (!ec) acceptor.bind(any_port, ec);
+  if (ec) return fw::fail(std::string(text::kNoFreePort));
+  const auto port = acceptor.local_endpoint(ec).port();
+  if (ec || port == 0) return fw::fail(std::string(text::kNoFreePort));
+  return port;
+}
+
+namespace {
+
+// Starts the sidecar and records it; from here on the exit cleanup finds it.
+fw::Status launch(const fw::AppHandle& app, uint16_t port, const std::vector<std::string>& args) {
+  auto command = app.child_processes()->sidecar(text::kSidecarName);
+  if (!command) return fw::fail(std::move(command.error()).context(std::string(text::kSidecarNotFound)));
+  command->args(args);
+  if (auto browsers = playwright_browsers_path(app.paths())) {
+    command->env(std::string(text::kBrowsersEnvVar), browsers->native());
+  }
+  auto spawned = command->spawn(app.runtime());
+  if (!spawned) return fw::fail(std::move(spawned.error()).context(std::string(text::kSidecarStartFailed)));
+
+  const uint32_t pid = spawned->child.pid();
+  app.runtime().spawn_detached(forward_sidecar_events(std::move(spawned->events)));
+  app.state<KestovarState>().store(KestovarHandle{std::move(spawned->child), pid, port});
+  return {};
+}
+
+}  // namespace
+
+fw::Task<fw::Result<std::string>> start_kestovar_sidecar(fw::AppHandle app, HealthcheckLimits limits) {
+  auto& state = app.state<KestovarState>();
+  if (auto port = active_port(state)) co_return service_url(*port);
+
+  cleanup_stale_kestovar_sidecars();
+
+  auto port = find_free_port();
+  if (!port) co_return fw::fail(port.error());
+  auto output_dir = kestovar_output_dir(app.paths());
+  if (!output_dir) co_return fw::fail(output_dir.error());
+  const auto args = sidecar_args(*port, *output_dir);
+
+  if (auto launched = launch(app, *port, args); !launched) co_return fw::fail(launched.error());
+
+  auto healthy = co_await wait_for_healthcheck(*port, limits);
+  if (!healthy) co_return fw::fail(healthy.error());
+  co_return service_url(*port);
+}
+
+fw::Task<void> run_startup(fw::AppHandle app, HealthcheckLimits limits) {
+  auto window = app.window(text::kMainWindowLabel);
+  if (!window) co_return;
+  try {
+    auto url = co_await start_kestovar_sidecar(app, limits);
+    // Either outcome only hands a script to the window; a window closed in the
+    // meantime is no reason to report anything.
+    if (url) {
+      (void)navigate_main_window(*window, *url);
+    } else {
+      (void)render_startup_error(*window, url.error().one_line());
+    }
+  } catch (const StatePoisoned&) {
+    // The message is already on standard error; the page keeps its loading text.
+  }
+}
+
+}  // namespace plimsar

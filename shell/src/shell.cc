@@ -1,0 +1,92 @@
+#include "shell.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "config.h"
+#include "framework/child_process.h"
+#include "kestovar_sidecar/shutdown_cleanup.h"
+#include "kestovar_sidecar/startup.h"
+#include "kestovar_sidecar/state.h"
+#include "texts.h"
+
+namespace plimsar {
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+void print_fatal(std::string_view message, const std::string& detail) {
+  std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(message.size()), message.data(), detail.c_str());
+}
+
+struct ContextJob {
+  std::optional<fw::Context> context;
+  std::string failure;
+};
+
+// Building the context touches every compiled-in constant; it gets a thread
+// with a roomy stack of its own, as generated code can recurse deeply.
+std::optional<fw::Context> create_context_on_large_stack() {
+  ContextJob job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextStackBytes);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attributes,
+      [](void* data) -> void* {
+        auto& job = *static_cast<ContextJob*>(data);
+        pthread_setname_np(pthread_self(), "plimsar-context");
+        try {
+          job.context = make_context();
+        } catch (const std::exception& e) {
+          job.failure = e.what();
+        } catch (...) {
+          job.failure = "unknown failure";
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (rc != 0) {
+    print_fatal(text::kContextThreadFailed,
+                "Os { code: " + std::to_string(rc) + ", message: \"" + std::strerror(rc) + "\" }");
+    return std::nullopt;
+  }
+  pthread_join(thread, nullptr);
+  if (!job.context) print_fatal(text::kContextPanicked, job.failure);
+  return std::move(job.context);
+}
+
+}  // namespace
+
+int run_shell(ShellOptions options) {
+  fw::Builder builder;
+  builder.child_processes();
+  builder.manage(std::make_shared<KestovarState>());
+  const HealthcheckLimits health = options.health;
+  builder.setup([health](const fw::AppHandle& app) { app.runtime().spawn_detached(run_startup(app, health)); });
+
+  auto context = create_context_on_large_stack();
+  if (!context) return 101;
+  auto app = builder.build(std::move(*context));
+  if (!app) {
+    print_fatal(text::kBuildFailed, app.error().debug());
+    return 101;
+  }
+  return app->run([observe = std::move(options.observe)](const fw::AppHandle& handle, fw::RunEvent event) {
+    // Asked to exit, and exiting: the first call stops the service, the second
+    // finds nothing left. Both run so an exit that skips the request is covered.
+    if (event == fw::RunEvent::ExitRequested || event == fw::RunEvent::Exit) {
+      cleanup_kestovar_sidecar(handle.state<KestovarState>());
+    }
+    if (observe) observe(handle, event);
+  });
+}
+
+}  // namespace plimsar

@@ -1,0 +1,89 @@
+// Runs the shell's own wiring (the same code as the plimsar executable) and
+// reports to standard output what the window shows, so end-to-end tests can
+// read back the page. Placed beside a sidecar of the test's choosing.
+//
+//   shell_harness [--report] [--quit-after-report] [--health-ms OVERALL PAUSE REQUEST]
+//
+// Lines written: "event: ready|exit-requested|exit", and with --report
+// "page-url: <address>", "page-status: <status text as JSON>" once the window
+// has left the loading state, and "page-text: <body text as JSON>".
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "shell.h"
+#include "texts.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+std::string eval(const fw::Window& window, const std::string& script) {
+  auto value = window.eval_with_result(script).get();
+  return value ? *value : "error: " + value.error().one_line();
+}
+
+// Waits until the window shows the service or a failure text, then reports.
+void report(fw::AppHandle app, bool quit_after) {
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  auto window = app.window(plimsar::text::kMainWindowLabel);
+  while (window && std::chrono::steady_clock::now() < deadline) {
+    const std::string url = window->url().get();
+    const bool on_service = url.starts_with("http://");
+    const std::string ready = eval(*window, "document.readyState");
+    const std::string status = eval(*window, "(document.getElementById('status') || {}).textContent || null");
+    const bool failed = status.find("启动 Kestovar 失败") != std::string::npos;
+    if ((on_service && ready == "\"complete\"") || failed) {
+      say("page-url: " + url);
+      say("page-status: " + status);
+      say("page-text: " + eval(*window, "document.body ? document.body.innerText : null"));
+      if (quit_after) app.request_exit();
+      return;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  say("page-url: (none before the deadline)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  plimsar::ShellOptions options;
+  bool report_page = false, quit_after = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--report") report_page = true;
+    else if (arg == "--quit-after-report") quit_after = true;
+    else if (arg == "--health-ms" && i + 3 < argc) {
+      options.health.overall = std::chrono::milliseconds(std::atoi(argv[++i]));
+      options.health.pause = std::chrono::milliseconds(std::atoi(argv[++i]));
+      options.health.request = std::chrono::milliseconds(std::atoi(argv[++i]));
+    } else {
+      std::fprintf(stderr, "shell_harness: unknown argument %s\n", arg.c_str());
+      return 2;
+    }
+  }
+  options.observe = [report_page, quit_after](const fw::AppHandle& app, fw::RunEvent event) {
+    switch (event) {
+      case fw::RunEvent::Ready:
+        say("event: ready");
+        if (report_page) std::thread(report, app, quit_after).detach();
+        break;
+      case fw::RunEvent::ExitRequested: say("event: exit-requested"); break;
+      case fw::RunEvent::Exit: say("event: exit"); break;
+    }
+  };
+  const int status = plimsar::run_shell(std::move(options));
+  std::fflush(nullptr);
+  std::_Exit(status);
+}

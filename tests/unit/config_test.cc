@@ -1,0 +1,78 @@
+#include "config.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+std::string read_source_file(const std::string& relative) {
+  std::ifstream in(std::string(PLIMSAR_SOURCE_DIR) + "/" + relative, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(Config, IdentityAndTheOneMainWindow) {
+  const fw::Context context = plimsar::make_context();
+  const auto& config = context.config;
+  EXPECT_EQ(config.product_name, "Plimsar");
+  EXPECT_EQ(config.version, (fw::SemVer{0, 1, 0}));
+  EXPECT_EQ(config.package_name, "plimsar");
+  EXPECT_FALSE(config.content_security_policy);
+  EXPECT_EQ(config.external_binaries, std::vector<std::string>{"binaries/kestovar_sidecar"});
+  ASSERT_EQ(config.windows.size(), 1u);
+  const auto& window = config.windows[0];
+  EXPECT_EQ(window.label, "main");
+  EXPECT_EQ(window.title, "Plimsar");
+  EXPECT_EQ(window.url, "index.html");
+  EXPECT_EQ(window.width, 1280);
+  EXPECT_EQ(window.height, 860);
+  EXPECT_EQ(window.min_width, 960);
+  EXPECT_EQ(window.min_height, 640);
+  EXPECT_FALSE(window.max_width);
+  EXPECT_FALSE(window.max_height);
+  EXPECT_FALSE(window.devtools);
+  EXPECT_FALSE(window.zoom_hotkeys);
+  EXPECT_TRUE(window.javascript && window.resizable && window.closable && window.decorations && window.visible);
+}
+
+TEST(Config, TheLoadingPageIsEmbeddedCompressedAndServedUnchanged) {
+  const auto& pages = plimsar::embedded_pages.pages();
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0].key, "/index.html");
+  const std::string original = read_source_file("loading/index.html");
+  EXPECT_LT(pages[0].brotli.size(), original.size());
+  auto page = plimsar::embedded_pages.load("/index.html");
+  ASSERT_TRUE(page && *page);
+  EXPECT_EQ(**page, original);
+  EXPECT_FALSE(plimsar::embedded_pages.load("/other.html"));
+}
+
+TEST(Config, WindowIconIsThe32PixelIconAsRawRgba) {
+  ASSERT_EQ(plimsar::window_icon.width, 32);
+  ASSERT_EQ(plimsar::window_icon.height, 32);
+  ASSERT_EQ(plimsar::window_icon.size(), 4096u);
+  GError* error = nullptr;
+  GdkPixbuf* png =
+      gdk_pixbuf_new_from_file((std::string(PLIMSAR_SOURCE_DIR) + "/shell/icons/32x32.png").c_str(), &error);
+  ASSERT_TRUE(png) << error->message;
+  ASSERT_EQ(gdk_pixbuf_get_n_channels(png), 4);
+  const guchar* pixels = gdk_pixbuf_read_pixels(png);
+  const int stride = gdk_pixbuf_get_rowstride(png);
+  for (int y = 0; y < 32; ++y) {
+    ASSERT_EQ(0, std::memcmp(pixels + y * stride, plimsar::window_icon.rgba + y * 128, 128)) << "row " << y;
+  }
+  g_object_unref(png);
+}
+
+TEST(Config, IconFilesAreListedAndPresent) {
+  const auto config = plimsar::make_context().config;
+  ASSERT_EQ(config.icon_files.size(), 5u);
+  for (const auto& file : config.icon_files) {
+    EXPECT_FALSE(read_source_file("shell/" + file).empty()) << file;
+  }
+}
+
+}  // namespace

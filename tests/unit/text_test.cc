@@ -1,0 +1,30 @@
+#include "framework/text.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct LossyCase {
+  const char* name;
+  std::string bytes;
+  std::string expected;
+};
+
+TEST(Utf8Lossy, ReplacesEachMaximalInvalidSequence) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const LossyCase cases[] = {
+      {"ascii", "plain", "plain"},
+      {"valid multibyte", "启动 ✓", "启动 ✓"},
+      {"lone continuation", "a\x80z", "a" + fffd + "z"},
+      {"invalid lead", "\xFF\xFE", fffd + fffd},
+      {"truncated three-byte at end", "ab\xE5\x90", "ab" + fffd},
+      {"truncated then ascii", "\xE5\x90x", fffd + "x"},
+      {"overlong two-byte", "\xC0\xAF", fffd + fffd},
+      {"surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
+      {"embedded nul kept", std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fw::utf8_lossy(c.bytes), c.expected) << c.name;
+}
+
+}  // namespace

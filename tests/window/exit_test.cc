@@ -1,0 +1,88 @@
+// How the shell ends: every ordinary way to quit delivers exit-requested, then
+// exit, once each, and the process ends with status 0. And the failures that
+// end it with status 101 before any window exists.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+
+#include "install_dir.h"
+#include "launched.h"
+#include "x11_probe.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::InstallDir;
+using test_support::Launched;
+
+int count_of(const std::string& haystack, const std::string& needle) {
+  int count = 0;
+  for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++count;
+  return count;
+}
+
+struct QuitCase {
+  const char* name;
+  std::function<void(const Launched&, const x11_probe::Display&, Window)> quit;
+};
+
+TEST(Quit, EveryOrdinaryWayDeliversExitRequestedThenExitAndStatusZero) {
+  const QuitCase cases[] = {
+      {"closing the window", [](auto&, auto& display, Window w) { display.request_close(w); }},
+      {"Ctrl+Q",
+       [](auto&, auto&, Window w) {
+         const std::string id = std::to_string(w);
+         ASSERT_EQ(std::system(("xdotool windowfocus --sync " + id + " key --clearmodifiers ctrl+q").c_str()), 0);
+       }},
+      {"SIGTERM", [](auto& shell, auto&, Window) { shell.signal(SIGTERM); }},
+      {"SIGINT", [](auto& shell, auto&, Window) { shell.signal(SIGINT); }},
+      {"SIGHUP", [](auto& shell, auto&, Window) { shell.signal(SIGHUP); }},
+  };
+  x11_probe::Display display;
+  ASSERT_TRUE(display) << "no X display";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallDir install;  // no sidecar: the startup fails at once and the window stays
+    Launched shell(install.add(SHELL_HARNESS, "plimsar"), {}, {{"XDG_DATA_HOME", install.data.string()}});
+    ASSERT_TRUE(shell.wait_for_output("event: ready", 20s)) << shell.err();
+    auto window = display.find("Plimsar", 10s, shell.pid());
+    ASSERT_TRUE(window);
+    c.quit(shell, display, *window);
+    auto status = shell.wait_for_exit(20s);
+    ASSERT_TRUE(status) << "still running; stdout: " << shell.out();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    const std::string out = shell.out();
+    EXPECT_EQ(count_of(out, "event: exit-requested\n"), 1) << out;
+    EXPECT_EQ(count_of(out, "event: exit\n"), 1) << out;
+    EXPECT_LT(out.find("event: exit-requested"), out.find("event: exit\n")) << out;
+  }
+}
+
+TEST(Quit, CommandLineArgumentsChangeNothing) {
+  InstallDir install;
+  Launched shell(install.add(PLIMSAR_EXE, "plimsar"), {"--help", "--port", "1", "extra"},
+                 {{"XDG_DATA_HOME", install.data.string()}});
+  x11_probe::Display display;
+  ASSERT_TRUE(display) << "no X display";
+  ASSERT_TRUE(display.find("Plimsar", 20s, shell.pid())) << shell.err();
+  shell.signal(SIGTERM);
+  auto status = shell.wait_for_exit(20s);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
+
+TEST(StartupFailure, NoDisplayEndsWithStatus101AndTheBuildMessage) {
+  InstallDir install;
+  Launched shell(install.add(PLIMSAR_EXE, "plimsar"), {},
+                 {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"XDG_DATA_HOME", install.data.string()}});
+  auto status = shell.wait_for_exit(20s);
+  ASSERT_TRUE(status);
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 101);
+  EXPECT_TRUE(shell.err().starts_with("failed to build Kestovar desktop shell: Error { chain: [")) << shell.err();
+  EXPECT_EQ(shell.out(), "");
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+// The main window and its loading page, in this process: the application is
+// built from the shell's own configuration, without the startup behind it.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "config.h"
+#include "framework/application.h"
+#include "kestovar_sidecar/state.h"
+#include "page_scripts.h"
+#include "x11_probe.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs the application and `body` on a thread of its own; quits after it.
+std::vector<fw::RunEvent> run_app(const std::function<void(const fw::AppHandle&)>& body) {
+  fw::Builder builder;
+  builder.manage(std::make_shared<plimsar::KestovarState>());
+  std::thread worker;
+  builder.setup([&](const fw::AppHandle& app) {
+    worker = std::thread([app, &body] {
+      body(app);
+      app.request_exit();
+    });
+  });
+  auto app = builder.build(plimsar::make_context());
+  EXPECT_TRUE(app) << (app ? "" : app.error().one_line());
+  std::vector<fw::RunEvent> events;
+  if (app) {
+    EXPECT_EQ(app->run([&](const fw::AppHandle&, fw::RunEvent event) { events.push_back(event); }), 0);
+  }
+  if (worker.joinable()) worker.join();
+  return events;
+}
+
+std::string eval(const fw::Window& window, const std::string& script) {
+  auto value = window.eval_with_result(script).get();
+  return value ? *value : "error: " + value.error().one_line();
+}
+
+void wait_until_loaded(const fw::Window& window) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (eval(window, "document.readyState") == "\"complete\"" &&
+        eval(window, "!!document.getElementById('status')") == "true") {
+      return;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  ADD_FAILURE() << "the loading page did not load";
+}
+
+TEST(LoadingPage, ShowsTitleSpinnerAndStatusFromTheEmbeddedPage) {
+  run_app([](const fw::AppHandle& app) {
+    auto window = app.window("main");
+    ASSERT_TRUE(window);
+    EXPECT_FALSE(app.window("other"));
+    wait_until_loaded(*window);
+    EXPECT_EQ(window->url().get(), "plimsar://localhost/index.html");
+    EXPECT_EQ(eval(*window, "document.getElementById('status').textContent"),
+              "\"正在启动本地 Kestovar 服务，请稍候...\"");
+    EXPECT_EQ(eval(*window, "document.querySelector('h1.title').textContent"), "\"Plimsar\"");
+    EXPECT_EQ(eval(*window, "document.title"), "\"Plimsar\"");
+    EXPECT_EQ(eval(*window, "document.documentElement.lang"), "\"zh-CN\"");
+    const std::string spinner = "getComputedStyle(document.querySelector('.panel > .spinner'))";
+    EXPECT_EQ(eval(*window, spinner + ".animationName"), "\"spin\"");
+    EXPECT_EQ(eval(*window, spinner + ".animationDuration"), "\"0.8s\"");
+    EXPECT_EQ(eval(*window, spinner + ".animationIterationCount"), "\"infinite\"");
+    EXPECT_EQ(eval(*window, "getComputedStyle(document.body).backgroundColor"), "\"rgb(15, 23, 42)\"");
+    // Served unchanged: no policy was added to the page.
+    EXPECT_EQ(eval(*window, "document.querySelectorAll('meta[http-equiv]').length"), "0");
+  });
+}
+
+TEST(LoadingPage, StartupErrorShowsHeadlineBlankLineAndMessageLiterally) {
+  run_app([](const fw::AppHandle& app) {
+    auto window = app.window("main");
+    ASSERT_TRUE(window);
+    wait_until_loaded(*window);
+    const std::string message = "启动 Kestovar sidecar 失败: a \"quoted\" C:\\path\nand a second line <b>not bold</b>";
+    ASSERT_TRUE(plimsar::render_startup_error(*window, message));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::string shown;
+    while (std::chrono::steady_clock::now() < deadline) {
+      shown = eval(*window, "document.getElementById('status').textContent");
+      if (shown.find("失败。") != std::string::npos) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(shown, R"("启动 Kestovar 失败。\n\n启动 Kestovar sidecar 失败: a \"quoted\" C:\\path\nand a second line <b>not bold</b>")");
+    EXPECT_EQ(eval(*window, "document.querySelectorAll('#status *').length"), "0") << "text, never markup";
+    EXPECT_EQ(eval(*window, "document.querySelectorAll('.spinner').length"), "1");
+  });
+}
+
+TEST(LoadingPage, NavigationReplacesThePageWithoutKeepingItInHistory) {
+  run_app([](const fw::AppHandle& app) {
+    auto window = app.window("main");
+    ASSERT_TRUE(window);
+    wait_until_loaded(*window);
+    const std::string before = eval(*window, "history.length");
+    ASSERT_TRUE(plimsar::navigate_main_window(*window, "plimsar://localhost/index.html#replaced"));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (eval(*window, "location.hash") != "\"#replaced\"" && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(eval(*window, "location.hash"), "\"#replaced\"");
+    EXPECT_EQ(eval(*window, "history.length"), before);
+  });
+}
+
+TEST(MainWindow, TitleSizeMinimumAndDarkBackgroundAsTheWindowSystemSeesThem) {
+  run_app([](const fw::AppHandle& app) {
+    auto window = app.window("main");
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->title().get(), "Plimsar");
+    const auto size = window->inner_size().get();
+    EXPECT_EQ(size.width, 1280);
+    EXPECT_EQ(size.height, 860);
+
+    x11_probe::Display display;
+    ASSERT_TRUE(display) << "no X display";
+    auto x_window = display.find("Plimsar", 10s, getpid());
+    ASSERT_TRUE(x_window);
+    EXPECT_EQ(display.size(*x_window), std::make_pair(1280, 860));
+    auto hints = display.hints(*x_window);
+    ASSERT_TRUE(hints);
+    EXPECT_EQ(hints->min_width, 960);
+    EXPECT_EQ(hints->min_height, 640);
+    EXPECT_FALSE(hints->has_max);
+
+    wait_until_loaded(*window);
+    std::this_thread::sleep_for(300ms);  // the page's first frame reaches the screen
+    EXPECT_EQ(display.pixel(*x_window, 20, 20), (x11_probe::Rgb{0x0f, 0x17, 0x2a}));
+    EXPECT_EQ(display.pixel(*x_window, 1259, 839), (x11_probe::Rgb{0x0f, 0x17, 0x2a}));
+  });
+}
+
+TEST(MainWindow, ExitEventsComeOnceEachInOrder) {
+  const auto events = run_app([](const fw::AppHandle& app) {
+    app.request_exit();  // a second request below must change nothing
+  });
+  EXPECT_EQ(events, (std::vector<fw::RunEvent>{fw::RunEvent::Ready, fw::RunEvent::ExitRequested, fw::RunEvent::Exit}));
+}
+
+}  // namespace
