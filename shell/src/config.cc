@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "permissions.h"
 #include "texts.h"
 
 namespace plimsar {
@@ -38,7 +39,11 @@ fw::Context make_context() {
   config.icon_files = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                        "icons/icon.ico"};
   config.external_binaries = {std::string(text::kSidecarBuildPath)};
-  return fw::Context{.config = std::move(config), .pages = &embedded_pages, .default_window_icon = window_icon};
+  return fw::Context{.config = std::move(config),
+                     .pages = &embedded_pages,
+                     .default_window_icon = window_icon,
+                     .grant = permission_grant(),
+                     .bridge_observer = {}};
 }
 
 }  // namespace plimsar

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -66,6 +67,9 @@ std::optional<fw::Context> create_context_on_large_stack() {
 }  // namespace
 
 int run_shell(ShellOptions options) {
+  // A closed terminal or log pipe must not kill the shell in the middle of
+  // forwarding a line, before it has stopped its service.
+  std::signal(SIGPIPE, SIG_IGN);
   fw::Builder builder;
   builder.child_processes();
   builder.manage(std::make_shared<KestovarState>());
@@ -74,11 +78,14 @@ int run_shell(ShellOptions options) {
 
   auto context = create_context_on_large_stack();
   if (!context) return 101;
-  auto app = builder.build(std::move(*context));
-  if (!app) {
-    print_fatal(text::kBuildFailed, app.error().debug());
+  auto built = builder.build(std::move(*context));
+  if (!built) {
+    print_fatal(text::kBuildFailed, built.error().debug());
     return 101;
   }
+  // The application lives until the process ends: detached tasks (output
+  // forwarding, a health check still waiting) may hold its runtime to the last.
+  auto* app = new fw::App(std::move(*built));
   return app->run([observe = std::move(options.observe)](const fw::AppHandle& handle, fw::RunEvent event) {
     // Asked to exit, and exiting: the first call stops the service, the second
     // finds nothing left. Both run so an exit that skips the request is covered.

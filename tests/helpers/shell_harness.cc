@@ -38,10 +38,10 @@ void report(fw::AppHandle app, bool quit_after) {
   const auto deadline = std::chrono::steady_clock::now() + 90s;
   auto window = app.window(plimsar::text::kMainWindowLabel);
   while (window && std::chrono::steady_clock::now() < deadline) {
-    const std::string url = window->url().get();
-    const bool on_service = url.starts_with("http://");
     const std::string ready = eval(*window, "document.readyState");
     const std::string status = eval(*window, "(document.getElementById('status') || {}).textContent || null");
+    const std::string url = window->url().get();  // after the scripts: they wait for the first page
+    const bool on_service = url.starts_with("http://");
     const bool failed = status.find("启动 Kestovar 失败") != std::string::npos;
     if ((on_service && ready == "\"complete\"") || failed) {
       say("page-url: " + url);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -18,23 +19,28 @@
 namespace fw {
 
 // One line the child wrote, terminator included: a line ends at a line feed, or
-// at a carriage return when no line feed is among the bytes read so far; the
-// bytes left when the pipe closes form the last line.
+// at a carriage return when no line feed is among the bytes read so far and
+// not yet split into lines; the bytes left when the pipe closes form the last line.
 struct StdoutLine {
   std::string bytes;
+  friend bool operator==(const StdoutLine&, const StdoutLine&) = default;
 };
 struct StderrLine {
   std::string bytes;
+  friend bool operator==(const StderrLine&, const StderrLine&) = default;
 };
 // The facility failed while reading the child's output or waiting for it.
 struct EventError {
   std::string text;
+  friend bool operator==(const EventError&, const EventError&) = default;
 };
-// Always the last event, sent after the child was reaped and both output
-// pipes were read to their end.
+// The last event, sent after the child was reaped and both output pipes were
+// read to their end. Missing only when waiting for the child failed (an
+// EventError says so); the stream then ends without it.
 struct Terminated {
   std::optional<int32_t> code;    // set when the child exited normally
   std::optional<int32_t> signal;  // set when a signal ended it
+  friend bool operator==(const Terminated&, const Terminated&) = default;
 };
 using CommandEvent = std::variant<StdoutLine, StderrLine, EventError, Terminated>;
 
@@ -43,7 +49,8 @@ struct ChildState;
 struct EventQueue;
 }  // namespace detail
 
-// The receiving end of a child's events. Move-only; destroying it stops delivery.
+// The receiving end of a child's events. Move-only; destroying it drops the
+// events not yet delivered, and the facility's threads go on without it.
 class EventStream {
  public:
   explicit EventStream(std::shared_ptr<detail::EventQueue> queue);
@@ -52,7 +59,8 @@ class EventStream {
   ~EventStream();
 
   // The next event, or nothing once the stream has ended (after Terminated).
-  // Suspends without blocking the worker thread.
+  // Suspends without blocking the worker thread; the coroutine resumes on its
+  // own executor, which must outlive the wait. One awaiter at a time.
   Task<std::optional<CommandEvent>> next();
 
  private:
@@ -71,7 +79,7 @@ class Child {
   uint32_t pid() const;
 
   // Sends SIGKILL, unless the child has already been reaped (then it does
-  // nothing). Consumes the handle.
+  // nothing, so a recycled process id is never hit). Consumes the handle.
   Status kill() &&;
 
  private:
@@ -95,10 +103,12 @@ class Command {
   const std::filesystem::path& program() const { return program_; }
   const std::vector<std::string>& arguments() const { return args_; }
 
-  // Starts the program with pipes on stdin, stdout and stderr. No other
-  // descriptor of ours reaches it, and the kernel sends it SIGTERM should this
-  // process die without cleaning up. Fails with the system's reason when the
-  // program cannot be executed.
+  // Starts the program by its path with pipes on stdin, stdout and stderr, in
+  // the current working directory. No other descriptor of ours reaches it, and
+  // the kernel sends it SIGTERM should this process die without cleaning up.
+  // Blocks until the program was executed or failed to be; fails with the
+  // system's reason when it cannot be executed. Events are delivered to
+  // whichever coroutine awaits them, normally one on `runtime`.
   Result<Spawned> spawn(Runtime& runtime) const;
 
  private:
@@ -106,6 +116,11 @@ class Command {
   std::vector<std::string> args_;
   std::vector<std::pair<std::string, std::string>> env_;
 };
+
+// The path of `name` in the directory of the executable `exe`. Fails when `exe`
+// passes through a symbolic link (the file itself or any directory above it)
+// or has no parent directory.
+Result<std::filesystem::path> path_beside(const std::filesystem::path& exe, std::string_view name);
 
 // The facility registered with the application.
 class ChildProcesses {

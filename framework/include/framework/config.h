@@ -2,11 +2,13 @@
 // The application's configuration record, fixed at build time.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "framework/assets.h"
+#include "framework/bridge.h"
 
 namespace fw {
 
@@ -55,6 +57,10 @@ struct Context {
   AppConfig config;
   const EmbeddedPages* pages = nullptr;
   std::optional<RgbaImage> default_window_icon;
+  // What pages may call through the bridge; empty: nothing.
+  Grant grant;
+  // Sees every bridge call and its verdict, on the loop's thread; for diagnostics and tests.
+  std::function<void(const BridgeCall&)> bridge_observer;
 };
 
 }  // namespace fw

@@ -32,6 +32,14 @@ class Window {
   // result from the loop's thread: the loop delivers it.
   std::future<Result<std::string>> eval_with_result(std::string script) const;
 
+  // Runs `body` as the body of an async function in the page and delivers the
+  // value its promise settles to, as JSON. Never wait on the result from the
+  // loop's thread.
+  std::future<Result<std::string>> call_async(std::string body) const;
+
+  // Loads `url` into the web view, as the application does, not as the page.
+  Status load(std::string url) const;
+
   // The address of the page the web view last committed to.
   std::future<std::string> url() const;
 

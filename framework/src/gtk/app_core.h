@@ -18,13 +18,23 @@
 
 namespace fw::detail {
 
+struct BridgeState;
+
 struct WindowCore {
   std::string label;
   GtkWidget* window = nullptr;   // loop thread only
   WebKitWebView* view = nullptr; // loop thread only
   std::string committed_uri;     // loop thread only
+  bool navigating = false;       // loop thread only: a main-frame load started and has not committed
   std::atomic<bool> open{false};
+  // Scripts asked for before the first page finished loading wait here: run
+  // earlier, they would land in the empty document the first page replaces.
+  bool first_page_loaded = false;                  // loop thread only
+  std::vector<std::function<void()>> until_loaded;  // loop thread only
 };
+
+// Runs `task` on the loop's thread once the window's first page has loaded.
+void when_first_page_loaded(const std::shared_ptr<WindowCore>& window, std::function<void()> task);
 
 struct AppCore {
   Context context;
@@ -35,6 +45,7 @@ struct AppCore {
   std::function<void(const AppHandle&)> setup;
   std::function<void(const AppHandle&, RunEvent)> handler;
   WebKitWebContext* web_context = nullptr;
+  std::shared_ptr<BridgeState> bridge;  // what pages hold through the bridge
 
   mutable std::mutex windows_mutex;
   std::vector<std::shared_ptr<WindowCore>> windows;

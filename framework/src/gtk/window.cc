@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app_core.h"
+#include "bridge.h"
 
 namespace fw {
 namespace detail {
@@ -38,8 +39,11 @@ WebKitSettings* settings_for(const WindowConfig& config) {
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED) {
-    static_cast<WindowCore*>(data)->committed_uri = webkit_web_view_get_uri(view);
+  auto* window = static_cast<WindowCore*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) window->committed_uri = webkit_web_view_get_uri(view);
+  if (event == WEBKIT_LOAD_FINISHED && !window->first_page_loaded) {
+    window->first_page_loaded = true;
+    for (auto& task : std::exchange(window->until_loaded, {})) task();
   }
 }
 
@@ -51,6 +55,16 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 }  // namespace
+
+void when_first_page_loaded(const std::shared_ptr<WindowCore>& window, std::function<void()> task) {
+  run_on_main([window, task = std::move(task)]() mutable {
+    if (window->first_page_loaded || !window->view) {
+      task();
+    } else {
+      window->until_loaded.push_back(std::move(task));
+    }
+  });
+}
 
 std::shared_ptr<WindowCore> create_window(AppCore& app, const WindowConfig& config) {
   auto core = std::make_shared<WindowCore>();
@@ -82,6 +96,7 @@ std::shared_ptr<WindowCore> create_window(AppCore& app, const WindowConfig& conf
 
   core->window = widget;
   core->view = view;
+  attach_bridge(app, core);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), core.get());
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), &app);
 
@@ -101,6 +116,8 @@ void destroy_window(WindowCore& window) {
   gtk_widget_destroy(window.window);
   window.window = nullptr;
   window.view = nullptr;
+  // Waiting scripts learn that the window is gone instead of waiting forever.
+  for (auto& task : std::exchange(window.until_loaded, {})) task();
 }
 
 }  // namespace detail
@@ -122,7 +139,7 @@ const std::string& Window::label() const { return core_->label; }
 
 Status Window::eval(std::string script) const {
   if (!core_->open) return fail("window " + core_->label + " is closed");
-  detail::run_on_main([core = core_, script = std::move(script)] {
+  detail::when_first_page_loaded(core_, [core = core_, script = std::move(script)] {
     if (!core->view) return;
     webkit_web_view_evaluate_javascript(core->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
@@ -130,34 +147,76 @@ Status Window::eval(std::string script) const {
   return {};
 }
 
-std::future<Result<std::string>> Window::eval_with_result(std::string script) const {
-  using Promise = std::promise<Result<std::string>>;
-  auto promise = std::make_shared<Promise>();
+namespace {
+
+using ResultPromise = std::promise<Result<std::string>>;
+
+// Hands a finished script's value to its promise as JSON.
+void settle(std::shared_ptr<ResultPromise>& promise, JSCValue* value, GError* error) {
+  if (!value) {
+    promise->set_value(fail(error ? error->message : "script failed"));
+    if (error) g_error_free(error);
+    return;
+  }
+  char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+  promise->set_value(std::string(json ? json : "null"));
+  g_free(json);
+  g_object_unref(value);
+}
+
+// Runs `start` with the view on the loop's thread; `start` hands its callback
+// data to WebKit, which gives it back to `finish` exactly once.
+template <class Start>
+std::future<Result<std::string>> run_script(const std::shared_ptr<detail::WindowCore>& core, Start start) {
+  auto promise = std::make_shared<ResultPromise>();
   auto future = promise->get_future();
-  detail::run_on_main([core = core_, script = std::move(script), promise] {
+  detail::when_first_page_loaded(core, [core, promise, start = std::move(start)] {
     if (!core->view) {
       promise->set_value(fail("window " + core->label + " is closed"));
       return;
     }
-    webkit_web_view_evaluate_javascript(
-        core->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::shared_ptr<Promise>> owner(static_cast<std::shared_ptr<Promise>*>(data));
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          if (!value) {
-            (*owner)->set_value(fail(error ? error->message : "script failed"));
-            if (error) g_error_free(error);
-            return;
-          }
-          char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-          (*owner)->set_value(std::string(json ? json : "null"));
-          g_free(json);
-          g_object_unref(value);
-        },
-        new std::shared_ptr<Promise>(promise));
+    start(core->view, new std::shared_ptr<ResultPromise>(promise));
   });
   return future;
+}
+
+}  // namespace
+
+std::future<Result<std::string>> Window::eval_with_result(std::string script) const {
+  return run_script(core_, [script = std::move(script)](WebKitWebView* view, gpointer data) {
+    webkit_web_view_evaluate_javascript(
+        view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::shared_ptr<ResultPromise>> owner(static_cast<std::shared_ptr<ResultPromise>*>(data));
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          settle(*owner, value, error);
+        },
+        data);
+  });
+}
+
+std::future<Result<std::string>> Window::call_async(std::string body) const {
+  return run_script(core_, [body = std::move(body)](WebKitWebView* view, gpointer data) {
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::shared_ptr<ResultPromise>> owner(static_cast<std::shared_ptr<ResultPromise>*>(data));
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          settle(*owner, value, error);
+        },
+        data);
+  });
+}
+
+Status Window::load(std::string url) const {
+  if (!core_->open) return fail("window " + core_->label + " is closed");
+  detail::run_on_main([core = core_, url = std::move(url)] {
+    if (core->view) webkit_web_view_load_uri(core->view, url.c_str());
+  });
+  return {};
 }
 
 std::future<std::string> Window::url() const {

@@ -1,1 +1,41 @@
-// (being written)
+#include "kestovar_sidecar/shutdown_cleanup.h"
+
+#include <string>
+#include <utility>
+
+#include "framework/tool_run.h"
+#include "kestovar_sidecar/process_tools.h"
+#include "texts.h"
+
+namespace plimsar {
+namespace {
+
+// Ids only (t), one per line, of processes with a TCP socket (i) on `port`
+// that is listening (s). The port goes in the same argument as the protocol.
+std::vector<std::string> lsof_listeners_argv(uint16_t port) {
+  return {"lsof", "-tiTCP:" + std::to_string(port), "-sTCP:LISTEN"};
+}
+
+}  // namespace
+
+void cleanup_kestovar_sidecar(KestovarState& state) {
+  // Taking the handle out first makes any later call a no-op.
+  std::optional<KestovarHandle> handle = state.take();
+  if (!handle) return;
+
+  (void)kill_process_tree(handle->pid);
+  // No grace period: the service gets SIGKILL right after its SIGTERM.
+  (void)std::move(handle->child).kill();
+
+  // Whatever still holds the port (a descendant the sweep missed, or any
+  // other process) is signalled too, alone, without its descendants.
+  auto listeners =
+      fw::with_context(fw::run_captured(lsof_listeners_argv(handle->port)), std::string(text::kListPortOwnersFailed));
+  if (!listeners) return;
+  for (const auto& line : output_lines(*listeners)) {
+    if (trim_white_space(line).empty()) continue;
+    send_term_signal(line);
+  }
+}
+
+}  // namespace plimsar

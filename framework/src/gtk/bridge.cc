@@ -1,0 +1,299 @@
+// The bridge's channel. Page script never touches it directly: a user script in
+// an isolated script world, injected into every frame, owns the message handler
+// and reports its own frame's address and whether it is the top frame. Page
+// script runs in the main world and can neither reach that handler nor change
+// what the isolated world sees, so the report cannot be forged from a page. The
+// native side adds what it knows itself: the window the message arrived in, the
+// page that window last committed to, and whether a navigation away from it has
+// started (while a web view loads a new page, the old page keeps running and
+// webkit_web_view_get_uri() already names the new one).
+//
+// Pages talk to the isolated world through DOM events carrying JSON text:
+//   window.dispatchEvent(new CustomEvent("plimsar:invoke",
+//       {detail: JSON.stringify({id, operation: "family|operation", args})}))
+// answered by a "plimsar:reply" event whose detail is JSON {id, ok} or
+// {id, error: {kind, message}}, kind being "refused", "unsupported" or
+// "failed". Events for listeners arrive as "plimsar:event" with detail JSON
+// {event, id, payload}. No script object is added to any page.
+
+#include "bridge.h"
+
+#include <jsc/jsc.h>
+
+#include <atomic>
+
+namespace fw::detail {
+namespace {
+
+constexpr const char* kWorld = "plimsar-bridge";
+constexpr const char* kHandler = "plimsar_bridge";
+
+constexpr const char* kIsolatedScript = R"JS((() => {
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.plimsar_bridge;
+  if (!channel) return;
+  const top = window === window.top;
+  const send = (operation, args) =>
+    channel.postMessage(JSON.stringify({ operation, args, address: location.href, top }))
+      .then((text) => JSON.parse(text))
+      .catch((e) => ({ error: { kind: 'failed', message: String((e && e.message) || e) } }));
+
+  window.addEventListener('plimsar:invoke', (event) => {
+    let call;
+    try { call = JSON.parse(event.detail); } catch (e) { return; }
+    if (!call || typeof call.operation !== 'string') return;
+    send(call.operation, call.args === undefined ? {} : call.args).then((answer) => {
+      answer.id = call.id;
+      window.dispatchEvent(new CustomEvent('plimsar:reply', { detail: JSON.stringify(answer) }));
+    });
+  });
+
+  window.__plimsar_deliver = (text) =>
+    window.dispatchEvent(new CustomEvent('plimsar:event', { detail: text }));
+
+  // The child-process facility's link handler: a new-window link to the web,
+  // a mail address or a phone number goes to the system's opener, never to a
+  // new web view. The opener is granted to no page, so nothing opens.
+  window.addEventListener('click', (event) => {
+    const path = event.composedPath ? event.composedPath() : [event.target];
+    const link = path.find((node) => node instanceof HTMLAnchorElement);
+    if (!link || link.target !== '_blank') return;
+    const href = link.href;
+    if (!/^(https?:\/\/|mailto:|tel:)/.test(href)) return;
+    event.preventDefault();
+    send('child_process|open', { path: href });
+  }, true);
+})();)JS";
+
+struct WindowLink {
+  AppCore* app;
+  std::weak_ptr<WindowCore> window;
+};
+
+nlohmann::json error_answer(std::string_view kind, std::string_view message) {
+  return {{"error", {{"kind", kind}, {"message", message}}}};
+}
+
+// The call as the isolated world sent it; nothing when it is malformed.
+std::optional<nlohmann::json> parse_message(JSCValue* value) {
+  if (!jsc_value_is_string(value)) return std::nullopt;
+  char* text = jsc_value_to_string(value);
+  auto message = nlohmann::json::parse(text ? text : "", nullptr, false);
+  g_free(text);
+  if (message.is_discarded() || !message.is_object()) return std::nullopt;
+  if (!message.contains("operation") || !message["operation"].is_string()) return std::nullopt;
+  return message;
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* message_reply,
+                    gpointer data) {
+  auto* link = static_cast<WindowLink*>(data);
+  auto window = link->window.lock();
+  AppCore& app = *link->app;
+
+  auto state = std::make_shared<Reply::State>(message_reply, jsc_value_get_context(value));
+  const Reply reply(state);
+  auto message = parse_message(value);
+  if (!window || !window->view || !message) {
+    reply.refused();
+    return TRUE;
+  }
+
+  BridgeCall call;
+  call.operation = (*message)["operation"].get<std::string>();
+  call.args = message->value("args", nlohmann::json::object());
+  if (call.args.is_null()) call.args = nlohmann::json::object();
+  const auto& top = (*message)["top"];
+  const auto& address = (*message)["address"];
+  call.caller = Caller{
+      .frame_address = address.is_string() ? address.get<std::string>() : "",
+      .top_frame = top.is_boolean() && top.get<bool>(),
+      .committed = window->committed_uri,
+      .navigating = window->navigating,
+      .window = window->label,
+  };
+  const char* view_uri = webkit_web_view_get_uri(window->view);
+  call.view_address = view_uri ? view_uri : "";
+  call.admitted = call.args.is_object() &&
+                  admits(app.context.grant, call.operation, call.caller, call.args, app.context.config.scheme);
+  if (app.context.bridge_observer) app.context.bridge_observer(call);
+
+  if (!call.admitted) {
+    reply.refused();
+    return TRUE;
+  }
+  const auto& table = operation_table();
+  const auto operation = table.find(call.operation);
+  if (operation == table.end()) {
+    reply.fail("no such operation: " + call.operation);
+    return TRUE;
+  }
+  try {
+    operation->second(BridgeRequest{app, window, std::move(call.args), reply});
+  } catch (const nlohmann::json::exception& error) {
+    reply.fail(std::string("invalid arguments: ") + error.what());
+  }
+  return TRUE;
+}
+
+// While a main-frame load is under way the old page still runs; once the new
+// one commits, what the old one held is released.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* link = static_cast<WindowLink*>(data);
+  auto window = link->window.lock();
+  if (!window) return;
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+    case WEBKIT_LOAD_REDIRECTED:
+      window->navigating = true;
+      break;
+    case WEBKIT_LOAD_COMMITTED:
+      window->navigating = false;
+      bridge_page_committed(*link->app, *window);
+      break;
+    case WEBKIT_LOAD_FINISHED:  // also ends a load that failed before committing
+      window->navigating = false;
+      break;
+  }
+}
+
+void free_link(gpointer data, GClosure*) { delete static_cast<WindowLink*>(data); }
+
+}  // namespace
+
+// --- Reply -------------------------------------------------------------------
+
+struct Reply::State {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  std::atomic<bool> answered{false};
+
+  State(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    // The last copy may go away on a worker thread; WebKit objects are only
+    // touched on the loop's thread. An unanswered reply answers undefined.
+    run_on_main([reply = reply, context = context] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+};
+
+void Reply::send(nlohmann::json answer) const {
+  if (state_->answered.exchange(true)) return;
+  run_on_main([state = state_, text = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)] {
+    JSCValue* value = jsc_value_new_string(state->context, text.c_str());
+    webkit_script_message_reply_return_value(state->reply, value);
+    g_object_unref(value);
+  });
+}
+
+void Reply::ok(nlohmann::json value) const { send({{"ok", std::move(value)}}); }
+void Reply::fail(std::string message) const { send(error_answer("failed", message)); }
+void Reply::refused() const { send(error_answer("refused", kBridgeRefused)); }
+void Reply::unsupported() const { send(error_answer("unsupported", kBridgeUnsupported)); }
+
+// --- Channel -----------------------------------------------------------------
+
+BridgeState& bridge_state(AppCore& app) { return *app.bridge; }
+
+void attach_bridge(AppCore& app, const std::shared_ptr<WindowCore>& window) {
+  if (!app.bridge) app.bridge = std::make_shared<BridgeState>();
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(window->view);
+  WebKitUserScript* script =
+      webkit_user_script_new_for_world(kIsolatedScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandler, kWorld);
+  g_signal_connect_data(manager, (std::string("script-message-with-reply-received::") + kHandler).c_str(),
+                        G_CALLBACK(on_message), new WindowLink{&app, window}, free_link, GConnectFlags(0));
+  g_signal_connect_data(window->view, "load-changed", G_CALLBACK(on_load_changed), new WindowLink{&app, window},
+                        free_link, GConnectFlags(0));
+}
+
+void bridge_page_committed(AppCore& app, WindowCore& window) {
+  if (!app.bridge) return;
+  std::vector<std::function<void()>> to_close;
+  {
+    std::lock_guard lock(app.bridge->mutex);
+    std::erase_if(app.bridge->listeners, [&](const EventListener& listener) {
+      auto owner = listener.window.lock();
+      return !owner || owner.get() == &window;
+    });
+    for (auto it = app.bridge->resources.begin(); it != app.bridge->resources.end();) {
+      if (it->second.window == window.label) {
+        to_close.push_back(std::move(it->second.close));
+        it = app.bridge->resources.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& close : to_close) close();
+}
+
+void emit_event(AppCore& app, const std::string& event, const nlohmann::json& payload,
+                const std::function<bool(const WindowCore&)>& accept) {
+  run_on_main([&app, event, payload, accept] {
+    if (!app.bridge) return;
+    std::vector<std::pair<std::shared_ptr<WindowCore>, uint64_t>> targets;
+    {
+      std::lock_guard lock(app.bridge->mutex);
+      for (const auto& listener : app.bridge->listeners) {
+        auto window = listener.window.lock();
+        if (window && listener.event == event && accept(*window)) targets.emplace_back(window, listener.id);
+      }
+    }
+    for (const auto& [window, id] : targets) {
+      if (!window->view) continue;
+      const nlohmann::json detail = {{"event", event}, {"id", id}, {"payload", payload}};
+      const nlohmann::json text = detail.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      const std::string script = "window.__plimsar_deliver(" + text.dump() + ")";
+      webkit_web_view_evaluate_javascript(window->view, script.c_str(), static_cast<gssize>(script.size()), kWorld,
+                                          nullptr, nullptr, nullptr, nullptr);
+    }
+  });
+}
+
+std::shared_ptr<WindowCore> target_window(const BridgeRequest& request) {
+  const auto label = request.args.find("label");
+  if (label == request.args.end() || label->is_null()) return request.window;
+  const std::string wanted = label->get<std::string>();
+  std::lock_guard lock(request.app.windows_mutex);
+  for (const auto& window : request.app.windows) {
+    if (window->label == wanted && window->open) return window;
+  }
+  return nullptr;
+}
+
+const OperationTable& operation_table() {
+  static const OperationTable table = [] {
+    OperationTable t;
+    add_app_operations(t);
+    add_event_operations(t);
+    add_path_operations(t);
+    add_resource_operations(t);
+    add_window_operations(t);
+    add_webview_operations(t);
+    add_child_process_operations(t);
+    add_unsupported_operations(t);
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace fw::detail
+
+namespace fw {
+
+std::vector<std::string> bridge_operations() {
+  std::vector<std::string> names;
+  for (const auto& [name, operation] : detail::operation_table()) names.push_back(name);
+  return names;
+}
+
+}  // namespace fw

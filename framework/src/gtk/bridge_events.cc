@@ -1,0 +1,71 @@
+// Events between local pages: a page listens by name and gets every event of
+// that name emitted to all windows or to its own window by label. Listeners
+// belong to the page that registered them and end when it goes away.
+
+#include "bridge.h"
+
+namespace fw::detail {
+namespace {
+
+// The event's name, or nothing: names are non-empty and made of letters,
+// digits and "-", "/", ":", "_", so they can never smuggle script.
+std::optional<std::string> event_name(const BridgeRequest& r) {
+  const auto name = r.args.find("event");
+  if (name == r.args.end() || !name->is_string()) return std::nullopt;
+  const auto text = name->get<std::string>();
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                         c == '/' || c == ':' || c == '_';
+    if (!allowed) return std::nullopt;
+  }
+  return text;
+}
+
+void listen(BridgeRequest r) {
+  auto name = event_name(r);
+  if (!name) return r.reply.fail("an event name is required");
+  BridgeState& state = bridge_state(r.app);
+  std::lock_guard lock(state.mutex);
+  const uint64_t id = state.next_id++;
+  state.listeners.push_back(EventListener{id, *name, r.window});
+  r.reply.ok(id);
+}
+
+void unlisten(BridgeRequest r) {
+  const uint64_t id = r.args.at("id").get<uint64_t>();
+  BridgeState& state = bridge_state(r.app);
+  std::lock_guard lock(state.mutex);
+  // A page removes only its own listeners.
+  const auto removed = std::erase_if(state.listeners, [&](const EventListener& listener) {
+    return listener.id == id && listener.window.lock() == r.window;
+  });
+  r.reply.ok(removed > 0);
+}
+
+void emit(BridgeRequest r) {
+  auto name = event_name(r);
+  if (!name) return r.reply.fail("an event name is required");
+  emit_event(r.app, *name, r.args.value("payload", nlohmann::json()), [](const WindowCore&) { return true; });
+  r.reply.ok();
+}
+
+void emit_to(BridgeRequest r) {
+  auto name = event_name(r);
+  if (!name) return r.reply.fail("an event name is required");
+  const std::string target = r.args.at("target").get<std::string>();
+  emit_event(r.app, *name, r.args.value("payload", nlohmann::json()),
+             [target](const WindowCore& window) { return window.label == target; });
+  r.reply.ok();
+}
+
+}  // namespace
+
+void add_event_operations(OperationTable& table) {
+  table["event|listen"] = listen;
+  table["event|unlisten"] = unlisten;
+  table["event|emit"] = emit;
+  table["event|emit_to"] = emit_to;
+}
+
+}  // namespace fw::detail

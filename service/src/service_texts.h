@@ -1,0 +1,32 @@
+#pragma once
+// The reference service's own texts. What it shares with the shell (the health
+// path, the version) comes from the shell's texts.h, so both sides agree.
+
+#include <string_view>
+
+namespace kestovar::text {
+
+inline constexpr std::string_view kServiceName = "Kestovar";
+inline constexpr std::string_view kProgramName = "kestovar_sidecar";
+inline constexpr std::string_view kUsage = "usage: kestovar_sidecar --host HOST --port PORT --output DIR";
+inline constexpr std::string_view kRootPath = "/";
+inline constexpr std::string_view kHealthBodyStatus = "ok";
+
+// Start and stop lines on standard output.
+inline constexpr std::string_view kListeningOn = "listening on http://";
+inline constexpr std::string_view kOutputDirLabel = "output directory";
+inline constexpr std::string_view kStoppingOnSignal = "stopping on signal";
+
+// Reasons on standard error.
+inline constexpr std::string_view kCannotListen = "cannot listen on";
+
+// Argument errors, each followed by the usage line.
+inline constexpr std::string_view kMissingValue = "missing value after";
+inline constexpr std::string_view kUnknownArgument = "unknown argument";
+inline constexpr std::string_view kRepeatedArgument = "argument given twice";
+inline constexpr std::string_view kMissingArgument = "missing argument";
+inline constexpr std::string_view kInvalidHost = "not an IP address";
+inline constexpr std::string_view kInvalidPort = "not a port number (0-65535)";
+inline constexpr std::string_view kEmptyOutput = "the output directory must not be empty";
+
+}  // namespace kestovar::text

@@ -1,0 +1,35 @@
+#pragma once
+// Waits until a freshly started Kestovar service answers its health endpoint.
+
+#include <chrono>
+#include <cstdint>
+
+#include "framework/error.h"
+#include "framework/runtime.h"
+
+namespace plimsar {
+
+struct HealthcheckLimits {
+  // Covers connecting, sending the request and reading the response head.
+  std::chrono::steady_clock::duration request;
+  // Between a failed attempt and the next one.
+  std::chrono::steady_clock::duration pause;
+  // No attempt starts once more than this has passed since the first one began.
+  std::chrono::steady_clock::duration overall;
+};
+
+inline constexpr HealthcheckLimits kHealthcheckLimits{
+    .request = std::chrono::seconds(2),
+    .pause = std::chrono::milliseconds(500),
+    .overall = std::chrono::seconds(30),
+};
+
+// Polls http://127.0.0.1:<port>/api/healthz until it answers 2xx. Fails with
+// "Kestovar sidecar 启动超时：<health URL>" once the overall limit has passed.
+// The request and the pause suspend the coroutine; the thread is never blocked.
+fw::Task<fw::Status> wait_for_healthcheck(uint16_t port);
+
+// The same with other limits, so that tests need not wait half a minute.
+fw::Task<fw::Status> wait_for_healthcheck(uint16_t port, HealthcheckLimits limits);
+
+}  // namespace plimsar

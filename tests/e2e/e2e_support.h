@@ -1,0 +1,91 @@
+#pragma once
+// A shell (the harness running the shell's own wiring) in a throw-away
+// installation, with the sidecar the test chose beside it.
+
+#include <signal.h>
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+
+#include "install_dir.h"
+#include "launched.h"
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+inline bool alive(pid_t pid) {
+  if (kill(pid, 0) != 0) return false;
+  // A zombie is dead for our purposes: it runs nothing and holds no port.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const auto close = text.rfind(')');
+  return close == std::string::npos || text.size() < close + 3 || text[close + 2] != 'Z';
+}
+
+// Waits until none of `pids` is alive; true when that happened in time.
+inline bool all_gone(const std::vector<pid_t>& pids, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    bool any = false;
+    for (pid_t pid : pids) any = any || alive(pid);
+    if (!any) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+// The lines "up ROLE PID" of the stand-in service's log, as role → pid.
+inline std::map<std::string, pid_t> recorded_pids(const std::filesystem::path& log) {
+  std::map<std::string, pid_t> pids;
+  std::istringstream lines(read_file(log));
+  std::string word, role;
+  pid_t pid = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    if (fields >> word >> role >> pid && word == "up") pids[role] = pid;
+  }
+  return pids;
+}
+
+struct ShellRun {
+  test_support::InstallDir install;
+  std::filesystem::path log = install.root / "service.log";
+  std::unique_ptr<test_support::Launched> shell;
+
+  // `sidecar`: the program to place beside the shell, or empty for none.
+  void start(const std::filesystem::path& sidecar, const std::string& mode, std::vector<std::string> args = {},
+             std::map<std::string, std::optional<std::string>> env = {}) {
+    install.add(SHELL_HARNESS, "plimsar");
+    if (!sidecar.empty()) install.add(sidecar, "kestovar_sidecar");
+    env["XDG_DATA_HOME"] = install.data.string();
+    env["HELPER_SERVICE_MODE"] = mode;
+    env["HELPER_SERVICE_LOG"] = log.string();
+    shell = std::make_unique<test_support::Launched>(install.bin / "plimsar", args, env);
+  }
+
+  // The value of the first "NAME: value" line the harness wrote.
+  std::string reported(const std::string& name) const {
+    const std::string out = shell->out();
+    const auto at = out.find(name + ": ");
+    if (at == std::string::npos) return "";
+    const auto end = out.find('\n', at);
+    return out.substr(at + name.size() + 2, end - at - name.size() - 2);
+  }
+
+  std::optional<uint16_t> service_port() const {
+    std::smatch match;
+    const std::string text = read_file(log);
+    if (std::regex_search(text, match, std::regex("--port (\\d+)"))) return static_cast<uint16_t>(std::stoi(match[1]));
+    return std::nullopt;
+  }
+};
+
+}  // namespace e2e
