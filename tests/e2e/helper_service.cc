@@ -11,6 +11,7 @@
 //                                       its tree that holds the listening socket
 //                        exit-early     answer one health check, then exit 0
 //   HELPER_SERVICE_LOG   file to append "up ROLE PID" and "term ROLE" to
+//   HELPER_SERVICE_TAG   put in front of each ROLE
 //
 // On SIGTERM every process appends "term ROLE", passes SIGTERM on to its own
 // child (a service ends its children when told to end) and exits.
@@ -40,9 +41,13 @@ void record(const std::string& line) {
   (void)!write(g_log, text.data(), text.size());
 }
 
-void become(const char* role) {
-  record(std::string("up ") + role + " " + std::to_string(getpid()));
-  g_term_length = static_cast<std::size_t>(std::snprintf(g_term_line, sizeof g_term_line, "term %s\n", role));
+void become(const char* role_name) {
+  // HELPER_SERVICE_TAG tells two services that share one log apart.
+  const char* tag = std::getenv("HELPER_SERVICE_TAG");
+  const std::string role = std::string(tag ? tag : "") + role_name;
+  record("up " + role + " " + std::to_string(getpid()));
+  g_term_length =
+      static_cast<std::size_t>(std::snprintf(g_term_line, sizeof g_term_line, "term %s\n", role.c_str()));
 }
 
 void on_term(int) {

@@ -95,6 +95,12 @@ class Launched {
     return changed_.wait_for(lock, timeout, [&] { return stdout_.find(text) != std::string::npos; });
   }
 
+  // Waits until standard error holds `text`.
+  bool wait_for_error_output(const std::string& text, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return stderr_.find(text) != std::string::npos; });
+  }
+
   std::string out() const {
     std::lock_guard lock(mutex_);
     return stdout_;

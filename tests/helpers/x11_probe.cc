@@ -61,7 +61,11 @@ std::optional<Window> search(::Display* display, Window root, const std::string&
 
 }  // namespace
 
-Display::Display() : display_(XOpenDisplay(nullptr)) {}
+// Tests share one display: a window of another test may vanish between listing
+// and reading it. Xlib's default handler would end the process for that.
+int ignore_vanished_windows(::Display*, XErrorEvent*) { return 0; }
+
+Display::Display() : display_(XOpenDisplay(nullptr)) { XSetErrorHandler(ignore_vanished_windows); }
 Display::~Display() {
   if (display_) XCloseDisplay(display_);
 }

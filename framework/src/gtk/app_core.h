@@ -39,13 +39,15 @@ void when_first_page_loaded(const std::shared_ptr<WindowCore>& window, std::func
 struct AppCore {
   Context context;
   AppPaths paths;
+  // What pages hold through the bridge. Declared before the runtime so that it
+  // outlives the workers, which the runtime joins when it goes.
+  std::shared_ptr<BridgeState> bridge;
   std::unique_ptr<Runtime> runtime;
   std::unique_ptr<ChildProcesses> child_processes;
   std::map<std::type_index, std::any> state;
   std::function<void(const AppHandle&)> setup;
   std::function<void(const AppHandle&, RunEvent)> handler;
   WebKitWebContext* web_context = nullptr;
-  std::shared_ptr<BridgeState> bridge;  // what pages hold through the bridge
 
   mutable std::mutex windows_mutex;
   std::vector<std::shared_ptr<WindowCore>> windows;
