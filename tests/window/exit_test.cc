@@ -86,3 +86,40 @@ TEST(StartupFailure, NoDisplayEndsWithStatus101AndTheBuildMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+// The context thread's 8 MiB stack cannot be had when the address space is
+// nearly used up. Between the limit below which the program cannot even load
+// and the one at which it reaches the display, there are limits where only
+// the thread fails; the scan finds one.
+TEST(StartupFailure, NoRoomForTheContextThreadEndsWithStatus101) {
+  InstallDir install;
+  const auto shell = install.add(PLIMSAR_EXE, "plimsar");
+  auto run_with_limit = [&](long mib) {
+    Launched run("/usr/bin/prlimit", {"--as=" + std::to_string(mib * 1024 * 1024), shell.string()},
+                 {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+    auto status = run.wait_for_exit(20s);
+    return std::make_pair(status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, run.err());
+  };
+  // The smallest limit at which the program reaches main and says why it stops.
+  long low = 1, high = 4096;
+  if (!run_with_limit(high).second.starts_with("failed to build")) GTEST_SKIP() << "prlimit cannot constrain here";
+  while (low < high) {
+    const long mid = (low + high) / 2;
+    const auto [status, err] = run_with_limit(mid);
+    if (status == 101) high = mid;
+    else low = mid + 1;
+  }
+  for (long mib = low; mib < low + 64; ++mib) {
+    const auto [status, err] = run_with_limit(mib);
+    if (err.starts_with("unable to create thread with 8MiB stack: Os { code: ")) {
+      EXPECT_EQ(status, 101);
+      return;
+    }
+    if (err.starts_with("failed to build")) break;
+  }
+  ADD_FAILURE() << "no address-space limit between " << low << " MiB and the display failure made the thread fail";
+}
+
+}  // namespace
