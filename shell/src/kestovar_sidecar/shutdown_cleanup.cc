@@ -18,24 +18,39 @@ std::vector<std::string> lsof_listeners_argv(uint16_t port) {
 
 }  // namespace
 
-void cleanup_kestovar_sidecar(KestovarState& state) {
+void cleanup_kestovar_sidecar(KestovarState& state) { cleanup_kestovar_sidecar(state, nullptr); }
+
+void cleanup_kestovar_sidecar(KestovarState& state, ShutdownTimings* timings) {
   // Taking the handle out first makes any later call a no-op.
   std::optional<KestovarHandle> handle = state.take();
   if (!handle) return;
 
+  using Clock = std::chrono::steady_clock;
+  auto mark = Clock::now();
+  const auto record = [&](std::chrono::nanoseconds ShutdownTimings::*step) {
+    if (!timings) return;
+    const auto now = Clock::now();
+    timings->*step = now - mark;
+    mark = now;
+  };
+
   (void)kill_process_tree(handle->pid);
+  record(&ShutdownTimings::tree_sweep);
   // No grace period: the service gets SIGKILL right after its SIGTERM.
   (void)std::move(handle->child).kill();
+  record(&ShutdownTimings::forced_kill);
 
   // Whatever still holds the port (a descendant the sweep missed, or any
   // other process) is signalled too, alone, without its descendants.
   auto listeners =
       fw::with_context(fw::run_captured(lsof_listeners_argv(handle->port)), std::string(text::kListPortOwnersFailed));
-  if (!listeners) return;
-  for (const auto& line : output_lines(*listeners)) {
-    if (trim_white_space(line).empty()) continue;
-    send_term_signal(line);
+  if (listeners) {
+    for (const auto& line : output_lines(*listeners)) {
+      if (trim_white_space(line).empty()) continue;
+      send_term_signal(line);
+    }
   }
+  record(&ShutdownTimings::port_sweep);
 }
 
 }  // namespace plimsar

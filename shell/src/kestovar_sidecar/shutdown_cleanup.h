@@ -2,9 +2,19 @@
 // Stops the running service when the application exits, so that no service
 // process outlives the shell.
 
+#include <chrono>
+
 #include "kestovar_sidecar/state.h"
 
 namespace plimsar {
+
+// How long each step of one cleanup blocked its caller; filled in by the
+// overload below for benchmarks, never by the shell itself.
+struct ShutdownTimings {
+  std::chrono::nanoseconds tree_sweep{};   // kill_process_tree on the service's pid
+  std::chrono::nanoseconds forced_kill{};  // SIGKILL through the child handle
+  std::chrono::nanoseconds port_sweep{};   // lsof, then kill for each listener
+};
 
 // Takes the recorded service out of `state` and terminates it: SIGTERM to its
 // tree (deepest first), SIGKILL to the service itself, then SIGTERM to every
@@ -12,5 +22,9 @@ namespace plimsar {
 // so a second call does nothing. Never fails outward and prints nothing of its
 // own; a poisoned state stops the caller as KestovarState::take() does.
 void cleanup_kestovar_sidecar(KestovarState& state);
+
+// The same, recording the steps' durations in `timings` when it is not null.
+// With nothing recorded no step runs and `timings` is left untouched.
+void cleanup_kestovar_sidecar(KestovarState& state, ShutdownTimings* timings);
 
 }  // namespace plimsar
