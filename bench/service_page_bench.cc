@@ -2,14 +2,14 @@
 //
 //   service_page_bench [--runs N]     (needs an X display: run it under xvfb-run)
 //
-// Part 1, a stand-in service that stamps its own side on CLOCK_MONOTONIC (its
+// The stand-in run: a stand-in service that stamps its own side on CLOCK_MONOTONIC (its
 // first 200 to the health check, the window's GET /) and a probe build of the
 // shell's wiring that stamps the window's commit of the service's page on the
 // same clock. The stand-in turns ready 1.5 to 2 s after its start, at a
 // different moment in each run, so the runs sample every phase of the health
 // check's polling cycle.
 //
-// Part 2, the shipped layout (bin/plimsar with the reference service beside
+// The shipped run: the shipped layout (bin/plimsar with the reference service beside
 // it): from exec of the shell to the service's GET / line forwarded on the
 // shell's standard output, and to the service's page in the window's pixels.
 
@@ -49,7 +49,7 @@ void end_run(bench::Process& shell) {
   for (const auto& name : bench::end_leftovers()) std::printf("  note: %s outlived the shell and was killed\n", name.c_str());
 }
 
-// Part 1: the stand-in beside the probe, in a throw-away installation.
+// The stand-in run: the stand-in beside the probe, in a throw-away installation.
 int stamped_runs(int runs, const bench::TempDir& scratch, const std::map<std::string, std::string>& base_env) {
   const auto bin = scratch.path / "install" / "bin";
   std::filesystem::create_directories(bin);
@@ -110,7 +110,7 @@ int stamped_runs(int runs, const bench::TempDir& scratch, const std::map<std::st
   return failures;
 }
 
-// Part 2: the shipped layout with the reference service.
+// The shipped run: the shipped layout with the reference service.
 int reference_runs(int runs, const x11_probe::Display& display, const bench::TempDir& scratch,
                    const std::map<std::string, std::string>& env) {
   const auto shell_path = std::filesystem::path(PLIMSAR_BIN_DIR) / "plimsar";
@@ -168,9 +168,9 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(data);
   const std::map<std::string, std::string> env{{"XDG_DATA_HOME", data.string()}};
 
-  std::printf("Service page, part 1: stand-in service, stamps on CLOCK_MONOTONIC, %d runs\n", runs);
+  std::printf("Service page, stand-in run: stand-in service, stamps on CLOCK_MONOTONIC, %d runs\n", runs);
   int failures = stamped_runs(runs, scratch, env);
-  std::printf("\nService page, part 2: bin/plimsar with the reference service, %d runs\n", runs);
+  std::printf("\nService page, shipped run: bin/plimsar with the reference service, %d runs\n", runs);
   failures += reference_runs(runs, display, scratch, env);
   if (failures) std::printf("\n%d run(s) failed\n", failures);
   return failures ? 1 : 0;

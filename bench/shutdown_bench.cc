@@ -143,7 +143,7 @@ std::optional<Run> run_once(fw::Runtime& runtime, const std::filesystem::path& l
   }
 
   plimsar::KestovarState state;
-  state.store(plimsar::KestovarHandle{.child = std::move(spawned->child), .pid = service, .port = *port});
+  (void)state.store(plimsar::KestovarHandle{.child = std::move(spawned->child), .pid = service, .port = *port});
   std::optional<int64_t> gone;
   std::thread watcher;
   if (tree) watcher = std::thread([&] { gone = wait_until_all_end(pidfds, 10s); });

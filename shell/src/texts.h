@@ -55,5 +55,7 @@ inline constexpr std::string_view kContextPanicked = "generated context panicked
 inline constexpr std::string_view kBuildFailed = "failed to build Kestovar desktop shell";
 inline constexpr std::string_view kInvalidNavigationUrl = "valid navigation url";
 inline constexpr std::string_view kInvalidStartupMessage = "valid startup message";
+inline constexpr std::string_view kStartupTaskFailed = "kestovar startup task failed";
+inline constexpr std::string_view kShellExiting = "the shell is exiting";
 
 }  // namespace plimsar::text

@@ -177,15 +177,25 @@ TEST(Shutdown, AProcessOutsideTheTreeListeningOnThePortIsEndedByThePortSweep) {
   EXPECT_NE(std::find(order.begin(), order.end(), "escapee"), order.end()) << e2e::read_file(run.log);
 }
 
-TEST(Shutdown, AServiceThatEndedOnItsOwnBeforeTheQuit) {
+TEST(Shutdown, AServiceThatEndedOnItsOwnBeforeTheQuitIsNotSweptByItsOldId) {
+  ToolDir tools;
   ShellRun run;
-  run.start(HELPER_SERVICE, "exit-early", {"--report"});
+  run.start(HELPER_SERVICE, "exit-early", {"--report"}, {{"PATH", tools.path() + ":" + std::getenv("PATH")}});
   ASSERT_TRUE(run.shell->wait_for_error_output("[kestovar-sidecar] exited: code=Some(0) signal=None\n", 30s))
       << run.shell->out() << run.shell->err();
   const auto pids = wait_for_roles(run, {"service"});
   run.shell->signal(SIGTERM);
   expect_status_zero(*run.shell);
   EXPECT_TRUE(e2e::all_gone(pids_of(pids), 5s));
+  // Its id is free for any other process now: no tool may be aimed at it. The
+  // port is still swept.
+  const std::string id = std::to_string(pids.at("service"));
+  const auto runs = tools.runs();
+  for (const auto& line : runs) {
+    EXPECT_NE(line, "pgrep -P " + id);
+    EXPECT_NE(line, "kill -TERM " + id);
+  }
+  EXPECT_TRUE(runs.back().starts_with("lsof -tiTCP:")) << runs.back();
 }
 
 TEST(Shutdown, WithoutLsofAndPgrepTheForcedKillStillRuns) {

@@ -21,7 +21,8 @@ struct InstallDir {
   }
   ~InstallDir() { std::filesystem::remove_all(root); }
 
-  // Copies (never links: the shell refuses a path through a link) `program` into bin/.
+  // Copies (never links: the kernel reports a link's target as the executable,
+  // so a link would look for its sidecar elsewhere) `program` into bin/.
   std::filesystem::path add(const std::filesystem::path& program, const std::string& name) const {
     const auto target = bin / name;
     std::filesystem::copy_file(program, target, std::filesystem::copy_options::overwrite_existing);

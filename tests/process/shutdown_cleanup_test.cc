@@ -45,7 +45,7 @@ class ShutdownCleanup : public testing::Test {
       }
     }(std::move(spawned->events), std::move(ended)));
 
-    state_.store(KestovarHandle{.child = std::move(spawned->child), .pid = pid, .port = port});
+    (void)state_.store(KestovarHandle{.child = std::move(spawned->child), .pid = pid, .port = port});
     return future;
   }
 

@@ -132,8 +132,9 @@ TEST(MainWindow, TitleSizeMinimumAndDarkBackgroundAsTheWindowSystemSeesThem) {
     EXPECT_EQ(hints->min_height, 640);
     EXPECT_FALSE(hints->has_max);
 
+    // The window paints the page's colour itself before the web view's first
+    // frame, and the page keeps it: no light flash at any time.
     wait_until_loaded(*window);
-    std::this_thread::sleep_for(300ms);  // the page's first frame reaches the screen
     EXPECT_EQ(display.pixel(*x_window, 20, 20), (x11_probe::Rgb{0x0f, 0x17, 0x2a}));
     EXPECT_EQ(display.pixel(*x_window, 1259, 839), (x11_probe::Rgb{0x0f, 0x17, 0x2a}));
   });

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,6 +82,11 @@ class Child {
   // Sends SIGKILL, unless the child has already been reaped (then it does
   // nothing, so a recycled process id is never hit). Consumes the handle.
   Status kill() &&;
+
+  // Runs `task` with the child's id while that id is still the child's: the
+  // child is not reaped before `task` returns, so its id cannot be recycled
+  // meanwhile. Returns false, without running `task`, once it was reaped.
+  bool while_unreaped(const std::function<void(uint32_t pid)>& task) const;
 
  private:
   std::shared_ptr<detail::ChildState> state_;

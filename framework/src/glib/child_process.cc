@@ -190,6 +190,14 @@ Status Child::kill() && {
   return result;
 }
 
+bool Child::while_unreaped(const std::function<void(uint32_t pid)>& task) const {
+  if (!state_) return false;
+  std::lock_guard lock(state_->mutex);
+  if (state_->reaped) return false;
+  task(static_cast<uint32_t>(state_->pid));
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Reading and waiting
 

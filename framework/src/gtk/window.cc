@@ -47,6 +47,14 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   }
 }
 
+// A web process that dies before the first page finished would hold waiting
+// scripts for ever; they run (and fail) instead.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  auto* window = static_cast<WindowCore*>(data);
+  window->first_page_loaded = true;
+  for (auto& task : std::exchange(window->until_loaded, {})) task();
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   // The application decides what closing means: it ends the application,
   // through the same exit path as every other way to quit.
@@ -98,6 +106,7 @@ std::shared_ptr<WindowCore> create_window(AppCore& app, const WindowConfig& conf
   core->view = view;
   attach_bridge(app, core);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), core.get());
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), core.get());
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), &app);
 
   const std::string url = app.context.config.scheme + "://localhost/" + config.url;

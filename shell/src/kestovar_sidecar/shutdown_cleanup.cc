@@ -24,7 +24,10 @@ void cleanup_kestovar_sidecar(KestovarState& state, ShutdownTimings* timings) {
   // Taking the handle out first makes any later call a no-op.
   std::optional<KestovarHandle> handle = state.take();
   if (!handle) return;
+  stop_kestovar_sidecar(std::move(*handle), timings);
+}
 
+void stop_kestovar_sidecar(KestovarHandle handle, ShutdownTimings* timings) {
   using Clock = std::chrono::steady_clock;
   auto mark = Clock::now();
   const auto record = [&](std::chrono::nanoseconds ShutdownTimings::*step) {
@@ -34,16 +37,18 @@ void cleanup_kestovar_sidecar(KestovarState& state, ShutdownTimings* timings) {
     mark = now;
   };
 
-  (void)kill_process_tree(handle->pid);
+  // A service that ended by itself has been reaped, and its id may belong to
+  // another process by now: the tree is swept only while the id is still ours.
+  (void)handle.child.while_unreaped([](uint32_t pid) { (void)kill_process_tree(pid); });
   record(&ShutdownTimings::tree_sweep);
   // No grace period: the service gets SIGKILL right after its SIGTERM.
-  (void)std::move(handle->child).kill();
+  (void)std::move(handle.child).kill();
   record(&ShutdownTimings::forced_kill);
 
   // Whatever still holds the port (a descendant the sweep missed, or any
   // other process) is signalled too, alone, without its descendants.
   auto listeners =
-      fw::with_context(fw::run_captured(lsof_listeners_argv(handle->port)), std::string(text::kListPortOwnersFailed));
+      fw::with_context(fw::run_captured(lsof_listeners_argv(handle.port)), std::string(text::kListPortOwnersFailed));
   if (listeners) {
     for (const auto& line : output_lines(*listeners)) {
       if (trim_white_space(line).empty()) continue;

@@ -27,4 +27,7 @@ void cleanup_kestovar_sidecar(KestovarState& state);
 // With nothing recorded no step runs and `timings` is left untouched.
 void cleanup_kestovar_sidecar(KestovarState& state, ShutdownTimings* timings);
 
+// The steps after the take-out, for a handle already out of the slot.
+void stop_kestovar_sidecar(KestovarHandle handle, ShutdownTimings* timings = nullptr);
+
 }  // namespace plimsar

@@ -1,5 +1,6 @@
 #include "kestovar_sidecar/startup.h"
 
+#include <cstdio>
 #include <utility>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -7,6 +8,7 @@
 #include "framework/child_process.h"
 #include "kestovar_sidecar/forward.h"
 #include "kestovar_sidecar/launch_params.h"
+#include "kestovar_sidecar/shutdown_cleanup.h"
 #include "kestovar_sidecar/stale_cleanup.h"
 #include "kestovar_sidecar/state.h"
 #include "page_scripts.h"
@@ -20,7 +22,9 @@ fw::Result<uint16_t> find_free_port() {
   boost::asio::io_context io;
   boost::system::error_code ec;
   boost::asio::ip::tcp::acceptor acceptor(io);
-  const boost::asio::ip::tcp::endpoint any_port(boost::asio::ip::address_v4::loopback(), 0);
+  // On every address, as the service will bind it: a port held on any local
+  // address would make the service's bind fail.
+  const boost::asio::ip::tcp::endpoint any_port(boost::asio::ip::address_v4::any(), 0);
   acceptor.open(any_port.protocol(), ec);
   if (!ec) acceptor.bind(any_port, ec);
   if (ec) return fw::fail(std::string(text::kNoFreePort));
@@ -33,6 +37,9 @@ namespace {
 
 // Starts the sidecar and records it; from here on the exit cleanup finds it.
 fw::Status launch(const fw::AppHandle& app, uint16_t port, const std::vector<std::string>& args) {
+  auto& state = app.state<KestovarState>();
+  // The exit cleanup has already run: a service started now would escape it.
+  if (state.closed()) return fw::fail(std::string(text::kShellExiting));
   auto command = app.child_processes()->sidecar(text::kSidecarName);
   if (!command) return fw::fail(std::move(command.error()).context(std::string(text::kSidecarNotFound)));
   command->args(args);
@@ -44,7 +51,11 @@ fw::Status launch(const fw::AppHandle& app, uint16_t port, const std::vector<std
 
   const uint32_t pid = spawned->child.pid();
   app.runtime().spawn_detached(forward_sidecar_events(std::move(spawned->events)));
-  app.state<KestovarState>().store(KestovarHandle{std::move(spawned->child), pid, port});
+  if (auto refused = state.store(KestovarHandle{std::move(spawned->child), pid, port})) {
+    // The exit cleanup ran while the service was starting: stop it here.
+    stop_kestovar_sidecar(std::move(*refused));
+    return fw::fail(std::string(text::kShellExiting));
+  }
   return {};
 }
 
@@ -83,6 +94,11 @@ fw::Task<void> run_startup(fw::AppHandle app, HealthcheckLimits limits) {
     }
   } catch (const StatePoisoned&) {
     // The message is already on standard error; the page keeps its loading text.
+  } catch (const std::exception& e) {
+    // Nothing else is expected to throw here; if it does, say so rather than
+    // leave the spinner turning without a trace.
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(text::kStartupTaskFailed.size()),
+                 text::kStartupTaskFailed.data(), e.what());
   }
 }
 

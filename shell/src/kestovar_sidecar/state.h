@@ -25,10 +25,16 @@ class KestovarState {
 
   // Puts `handle` into the slot. A poisoned slot is a fatal error for the
   // caller: prints "kestovar sidecar state poisoned" and throws StatePoisoned.
-  void store(KestovarHandle handle);
+  // Once the exit cleanup has taken the slot, nothing can be stored any more:
+  // the handle is given back for the caller to stop at once.
+  [[nodiscard]] std::optional<KestovarHandle> store(KestovarHandle handle);
 
-  // Takes the handle out, leaving the slot empty. Poisoned: as store().
+  // Takes the handle out, leaving the slot empty and closed for good (the
+  // application is exiting). Poisoned: as store().
   std::optional<KestovarHandle> take();
+
+  // True once take() has run: no service may be started any more.
+  bool closed() const;
 
   // Marks the slot as left behind by a thread that failed while holding it.
   // Only a failure inside the lock does that; exposed so tests can reach it.
@@ -38,6 +44,7 @@ class KestovarState {
   mutable std::mutex mutex_;
   std::optional<KestovarHandle> slot_;
   bool poisoned_ = false;
+  bool closed_ = false;
 };
 
 struct StatePoisoned {};
