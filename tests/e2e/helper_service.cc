@@ -124,6 +124,8 @@ int main(int argc, char** argv) {
   std::string args = "argv";
   for (int i = 1; i < argc; ++i) args += std::string(" ") + argv[i];
   record(args);
+  const char* browsers = std::getenv("PLAYWRIGHT_BROWSERS_PATH");
+  record(std::string("browsers ") + (browsers ? browsers : "(unset)"));
   std::printf("helper service up in mode %s\n", mode.c_str());
   std::fflush(stdout);
 

@@ -53,6 +53,29 @@ TEST(Startup, TheSidecarGetsItsArgumentsAndItsOutputIsForwardedLineByLine) {
       << run.shell->out();
 }
 
+TEST(Startup, TheBrowserBundleInTheResourcesIsPassedOnOrTheInheritedValueKept) {
+  struct Case {
+    const char* name;
+    bool bundle;
+    std::optional<std::string> inherited;
+    std::function<std::string(const ShellRun&)> expected;
+  } cases[] = {
+      {"bundle present", true, "/inherited",
+       [](const ShellRun& run) { return (run.install.root / "share/plimsar/playwright-browsers").string(); }},
+      {"no bundle, inherited value", false, "/inherited", [](const ShellRun&) { return std::string("/inherited"); }},
+      {"no bundle, nothing inherited", false, std::nullopt, [](const ShellRun&) { return std::string("(unset)"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShellRun run;
+    if (c.bundle) std::filesystem::create_directories(run.install.root / "share/plimsar/playwright-browsers");
+    run.start(HELPER_SERVICE, "healthy", {"--report", "--quit-after-report"}, {{"PLAYWRIGHT_BROWSERS_PATH", c.inherited}});
+    expect_clean_exit(*run.shell);
+    EXPECT_NE(e2e::read_file(run.log).find("browsers " + c.expected(run) + "\n"), std::string::npos)
+        << e2e::read_file(run.log);
+  }
+}
+
 struct FailureCase {
   const char* name;
   std::function<void(ShellRun&)> start;
