@@ -179,6 +179,23 @@ TEST(LocalContent, SpawnsTheSidecarByEitherNameAndKillsOnlyWhatItSpawned) {
   });
 }
 
+TEST(LocalContent, WhatAPageSpawnedDoesNotOutliveTheApplication) {
+  uint32_t pid = 0;
+  run_app("main", [&](const fw::AppHandle&, const fw::Window& window) {
+    wait_for_page(window, kLocalPage);
+    const json spawned = call(window, "child_process|spawn", {{"program", "kestovar_sidecar"}, {"sidecar", true}});
+    ASSERT_TRUE(spawned["ok"]["pid"].is_number()) << spawned;
+    pid = spawned["ok"]["pid"].get<uint32_t>();
+  });
+  ASSERT_NE(pid, 0u);
+  // The double waits to be killed; the application's exit kills it.
+  EXPECT_TRUE(wait_until([&] {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    return text.empty() || text.find(") Z ") != std::string::npos;
+  }));
+}
+
 TEST(LocalContent, RefusesWhatTheGrantDoesNotName) {
   CallLog log;
   run_app("main", [&](const fw::AppHandle&, const fw::Window& window) {

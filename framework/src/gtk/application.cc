@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app_core.h"
+#include "bridge.h"
 
 namespace fw {
 namespace detail {
@@ -135,6 +136,7 @@ int App::run(std::function<void(const AppHandle&, RunEvent)> handler) {
   detail::run_on_main([core = core_] { detail::start(*core); });
   gtk_main();
   core_->handler(handle(), RunEvent::Exit);
+  detail::stop_spawned_children(*core_);
   return 0;
 }
 

@@ -79,6 +79,10 @@ struct BridgeState {
 
 BridgeState& bridge_state(AppCore& app);
 
+// Kills what pages started through spawn and is still running: nothing a page
+// started may outlive the application.
+void stop_spawned_children(AppCore& app);
+
 // Sets up the channel in a new window's web view, before its first load.
 void attach_bridge(AppCore& app, const std::shared_ptr<WindowCore>& window);
 

@@ -101,6 +101,16 @@ void kill(BridgeRequest r) {
 
 }  // namespace
 
+void stop_spawned_children(AppCore& app) {
+  if (!app.bridge) return;
+  std::map<uint32_t, Child> children;
+  {
+    std::lock_guard lock(app.bridge->mutex);
+    children.swap(app.bridge->children);
+  }
+  for (auto& [pid, child] : children) (void)std::move(child).kill();
+}
+
 void add_child_process_operations(OperationTable& table) {
   table["child_process|spawn"] = spawn;
   table["child_process|kill"] = kill;
