@@ -28,6 +28,8 @@
 
 #include "bench_support.h"
 
+#include "listen_socket.h"
+
 namespace {
 
 int g_log = -1;
@@ -94,14 +96,8 @@ int main(int argc, char** argv) {
   g_log = open(log ? log : "/dev/null", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   stamp("ready", g_ready_ns);
 
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int on = 1;
-  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 64) != 0) {
+  const int listener = test_support::listen_on_any_address(port, 64);
+  if (listener < 0) {
     std::perror("stamping_service: listen");
     return 1;
   }

@@ -20,6 +20,8 @@
 #include <cstring>
 #include <string>
 
+#include "listen_socket.h"
+
 namespace {
 
 int g_log = -1;
@@ -54,14 +56,8 @@ int main(int argc, char** argv) {
   spawn("worker-a", [] { spawn("worker-a1", [] {}); });
   spawn("worker-b", [] {});
 
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int on = 1;
-  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 16) != 0) {
+  const int listener = test_support::listen_on_any_address(port);
+  if (listener < 0) {
     std::perror("tree_service: listen");
     return 1;
   }

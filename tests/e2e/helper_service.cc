@@ -29,6 +29,8 @@
 #include <cstring>
 #include <string>
 
+#include "listen_socket.h"
+
 namespace {
 
 int g_log = -1;
@@ -77,14 +79,8 @@ pid_t spawn_sleeper(const char* role, bool with_grandchild) {
 }
 
 int listen_on(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 16) != 0) {
+  const int fd = test_support::listen_on_any_address(port);
+  if (fd < 0) {
     std::perror("helper_service: listen");
     std::exit(3);
   }

@@ -23,7 +23,9 @@ struct ToolDir {
   test_support::InstallDir dir;
   std::filesystem::path log = dir.root / "tools.log";
 
-  explicit ToolDir(const std::vector<std::string>& missing = {}) {
+  // `shared_log`: log the runs there instead, among another program's lines.
+  explicit ToolDir(const std::vector<std::string>& missing = {}, const std::filesystem::path& shared_log = {}) {
+    if (!shared_log.empty()) log = shared_log;
     for (const char* tool : {"ps", "pgrep", "kill", "lsof"}) {
       if (std::find(missing.begin(), missing.end(), tool) != missing.end()) continue;
       const auto script = dir.bin / tool;
@@ -140,7 +142,6 @@ TEST(Shutdown, TheTreeIsSweptDeepestFirstThenKilledThenThePortSwept) {
   run.shell->signal(SIGTERM);
   expect_status_zero(*run.shell);
   EXPECT_TRUE(e2e::all_gone(pids_of(pids), 5s));
-  EXPECT_EQ(term_order(run), (std::vector<std::string>{"grandchild", "child", "service"}));
 
   const auto all = tools.runs();
   const std::vector<std::string> at_exit(all.begin() + static_cast<long>(before), all.end());
@@ -261,15 +262,18 @@ TEST(Shutdown, TheNextStartSweepsALeftoverOfThisInstallationBeforeStartingItsOwn
   const auto old = wait_for_roles(run, {"old-service", "old-child", "old-grandchild"});
   ASSERT_EQ(old.size(), 3u) << e2e::read_file(run.log);
 
-  run.start("", "tree", {"--report"});  // the sidecar is in place already, and busy
+  // The kill runs are logged among the services' lines, in the order they happened.
+  ToolDir tools({}, run.log);
+  run.start("", "tree", {"--report"}, {{"PATH", tools.path() + ":" + std::getenv("PATH")}});  // sidecar in place
   ASSERT_TRUE(run.shell->wait_for_output("page-url: http://", 30s)) << run.shell->out();
   EXPECT_TRUE(e2e::all_gone(pids_of(old), 5s));
-  const auto order = term_order(run);
-  ASSERT_GE(order.size(), 3u) << e2e::read_file(run.log);
-  EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 3),
-            (std::vector<std::string>{"old-grandchild", "old-child", "old-service"}));
+  // Deepest first, and all before its own service started. (The sweep waits
+  // for each kill run, not for the leftovers to end, so the kill runs tell.)
   const std::string log = e2e::read_file(run.log);
-  EXPECT_LT(log.find("term old-service"), log.find("up service ")) << "swept before its own service started";
+  const auto at = [&](const std::string& role) { return log.find("kill -TERM " + std::to_string(old.at(role)) + "\n"); };
+  EXPECT_LT(at("old-grandchild"), at("old-child")) << log;
+  EXPECT_LT(at("old-child"), at("old-service")) << log;
+  EXPECT_LT(at("old-service"), log.find("up service ")) << log;
   const auto fresh = e2e::recorded_pids(run.log);
   EXPECT_TRUE(e2e::alive(fresh.at("service"))) << "its own service is left alone";
   run.shell->signal(SIGTERM);
