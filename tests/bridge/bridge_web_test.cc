@@ -190,9 +190,13 @@ TEST(LocalContent, WhatAPageSpawnedDoesNotOutliveTheApplication) {
   ASSERT_NE(pid, 0u);
   // The double waits to be killed; the application's exit kills it.
   EXPECT_TRUE(wait_until([&] {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    return text.empty() || text.find(") Z ") != std::string::npos;
+    // Gone, or a zombie waiting to be reaped: either way it runs no more.
+    char text[512] = {};
+    if (FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r")) {
+      (void)!std::fread(text, 1, sizeof text - 1, stat);
+      std::fclose(stat);
+    }
+    return std::string_view(text).empty() || std::string_view(text).find(") Z ") != std::string_view::npos;
   }));
 }
 
@@ -268,40 +272,46 @@ TEST(NetworkContent, AnIframeInsideTheLocalPageIsRefused) {
 TEST(NetworkContent, APageNavigatingAwayIsRefused) {
   PageServer server(network_pages());
   CallLog log;
+  // Calls that arrive while the web view already names the local page are the
+  // ones a check of the view's address alone would admit. Whether any arrive
+  // in that moment is up to the scheduler, so the switch is repeated until
+  // some have (a few rounds at most).
+  auto arrived_while_view_named_local = [&] {
+    return std::ranges::count_if(log.snapshot(), [](const auto& c) {
+      return c.args.value("from", "") == "leaving" && c.view_address == kLocalPage;
+    });
+  };
   run_app("main", [&](const fw::AppHandle&, const fw::Window& window) {
     wait_for_page(window, kLocalPage);
-    eval(window, "location.replace(" + json(server.url("/")).dump() + ")");
-    wait_for_page(window, server.url("/"));
-    // The network page keeps calling while the application loads a local page.
-    eval(window, R"JS(
-      let sent = 0;
-      (function flood() {
-        for (let i = 0; i < 20; i++) {
-          dispatchEvent(new CustomEvent('plimsar:invoke', { detail: JSON.stringify(
-            { id: 'n' + (++sent), operation: 'window|inner_size', args: { from: 'leaving' } }) }));
-        }
-        setTimeout(flood, 0);
-      })(); 1)JS");
-    auto from_leaving = [&] {
-      return std::ranges::count_if(log.snapshot(), [](const auto& c) { return c.args.value("from", "") == "leaving"; });
-    };
-    ASSERT_TRUE(wait_until([&] { return from_leaving() >= 100; }));
-    ASSERT_TRUE(window.load(kLocalPage));
-    wait_for_page(window, kLocalPage);
-    std::this_thread::sleep_for(300ms);
+    for (int round = 0; round < 5 && arrived_while_view_named_local() == 0; ++round) {
+      const auto before = log.snapshot().size();
+      eval(window, "location.replace(" + json(server.url("/")).dump() + ")");
+      wait_for_page(window, server.url("/"));
+      // The network page keeps calling while the application loads a local page.
+      eval(window, R"JS(
+        let sent = 0;
+        (function flood() {
+          for (let i = 0; i < 20; i++) {
+            dispatchEvent(new CustomEvent('plimsar:invoke', { detail: JSON.stringify(
+              { id: 'n' + (++sent), operation: 'window|inner_size', args: { from: 'leaving' } }) }));
+          }
+          setTimeout(flood, 0);
+        })(); 1)JS");
+      ASSERT_TRUE(wait_until([&] { return log.snapshot().size() >= before + 100; }));
+      ASSERT_TRUE(window.load(kLocalPage));
+      wait_for_page(window, kLocalPage);
+      std::this_thread::sleep_for(300ms);
+    }
     EXPECT_EQ(call(window, "app|name"), json({{"ok", "Plimsar"}})) << "the new local page is served";
   }, &log);
-  std::size_t leaving = 0, while_view_named_local = 0;
+  std::size_t leaving = 0;
   for (const auto& c : log.snapshot()) {
     if (c.args.value("from", "") != "leaving") continue;
     ++leaving;
     EXPECT_FALSE(c.admitted) << "from " << c.caller.frame_address << " while the view named " << c.view_address;
-    if (c.view_address == kLocalPage) ++while_view_named_local;
   }
   EXPECT_GE(leaving, 100u);
-  // Calls did arrive while the web view already named the local page: a
-  // check of the view's address alone would have admitted them.
-  EXPECT_GT(while_view_named_local, 0u);
+  EXPECT_GT(arrived_while_view_named_local(), 0) << "the switch was never caught in five rounds";
 }
 
 TEST(OtherWindow, GetsNothing) {

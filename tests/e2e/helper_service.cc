@@ -43,15 +43,6 @@ void record(const std::string& line) {
   (void)!write(g_log, text.data(), text.size());
 }
 
-void become(const char* role_name) {
-  // HELPER_SERVICE_TAG tells two services that share one log apart.
-  const char* tag = std::getenv("HELPER_SERVICE_TAG");
-  const std::string role = std::string(tag ? tag : "") + role_name;
-  record("up " + role + " " + std::to_string(getpid()));
-  g_term_length =
-      static_cast<std::size_t>(std::snprintf(g_term_line, sizeof g_term_line, "term %s\n", role.c_str()));
-}
-
 void on_term(int) {
   (void)!write(g_log, g_term_line, g_term_length);
   if (g_child > 0) kill(g_child, SIGTERM);
@@ -64,6 +55,18 @@ void handle_term() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
+void become(const char* role_name) {
+  // HELPER_SERVICE_TAG tells two services that share one log apart.
+  const char* tag = std::getenv("HELPER_SERVICE_TAG");
+  const std::string role = std::string(tag ? tag : "") + role_name;
+  // The term line is ready, and the handler in place, before anyone can know
+  // this process is up: a SIGTERM after "up" is always recorded.
+  g_term_length =
+      static_cast<std::size_t>(std::snprintf(g_term_line, sizeof g_term_line, "term %s\n", role.c_str()));
+  handle_term();
+  record("up " + role + " " + std::to_string(getpid()));
+}
+
 [[noreturn]] void sleep_forever() {
   for (;;) pause();
 }
@@ -73,7 +76,6 @@ pid_t spawn_sleeper(const char* role, bool with_grandchild) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
   become(role);
-  handle_term();
   if (with_grandchild) g_child = spawn_sleeper("grandchild", false);
   sleep_forever();
 }
@@ -116,7 +118,6 @@ int main(int argc, char** argv) {
   const char* log = std::getenv("HELPER_SERVICE_LOG");
   g_log = open(log ? log : "/dev/null", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   become("service");
-  handle_term();
   std::string args = "argv";
   for (int i = 1; i < argc; ++i) args += std::string(" ") + argv[i];
   record(args);
@@ -136,9 +137,8 @@ int main(int argc, char** argv) {
     if (middle == 0) {
       if (fork() == 0) {
         fcntl(listener, F_SETFD, 0);
-        become("escapee");
         g_child = 0;
-        handle_term();
+        become("escapee");
         sleep_forever();
       }
       _exit(0);

@@ -55,6 +55,27 @@ TEST(KestovarState, AfterTheExitCleanupNothingCanBeStored) {
   EXPECT_TRUE(std::move(refused->child).kill());
 }
 
+TEST(KestovarState, TheExitCleanupWaitsForAStartUnderWayAndGetsItsHandle) {
+  fw::Runtime runtime(1);
+  KestovarState state;
+  ASSERT_TRUE(state.begin_launch());
+  std::optional<KestovarHandle> taken;
+  std::thread exit_cleanup([&] { taken = state.take(); });
+  std::this_thread::sleep_for(100ms);  // the take is now waiting
+  EXPECT_FALSE(state.begin_launch()) << "no new start once the exit has begun";
+  auto handle = running_child(runtime, 6000);
+  EXPECT_FALSE(state.store(std::move(handle))) << "the start under way may still record its service";
+  exit_cleanup.join();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->port, 6000);
+  EXPECT_TRUE(std::move(taken->child).kill());
+
+  KestovarState failed_start;
+  ASSERT_TRUE(failed_start.begin_launch());
+  failed_start.end_launch();
+  EXPECT_FALSE(failed_start.take()) << "a failed start leaves nothing to wait for";
+}
+
 TEST(KestovarState, APoisonedSlotReadsAsEmptyAndStopsStoreAndTake) {
   fw::Runtime runtime(1);
   KestovarState state;

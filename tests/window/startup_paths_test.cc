@@ -12,6 +12,7 @@
 
 #include <mutex>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -174,8 +175,23 @@ TEST(StartupPaths, TheStandInBesideThisTestDoesRecordAStart) {
       std::this_thread::sleep_for(20ms);
     }
   });
-  EXPECT_NE(log.text().find("up service"), std::string::npos);
-  EXPECT_NE(log.text().find("term service"), std::string::npos) << "the exit cleanup stopped it";
+  const std::string text = log.text();
+  const auto up = text.find("up service ");
+  ASSERT_NE(up, std::string::npos) << text;
+  // The exit cleanup stopped it. (It may die of the SIGKILL before its SIGTERM
+  // handler runs, so its end is read from the process table, not the log.)
+  const pid_t pid = std::stoi(text.substr(up + 11));
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  auto running = [pid] {
+    char stat[512] = {};
+    if (FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r")) {
+      (void)!std::fread(stat, 1, sizeof stat - 1, file);
+      std::fclose(file);
+    }
+    return stat[0] != 0 && std::string_view(stat).find(") Z ") == std::string_view::npos;
+  };
+  while (running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(running()) << "the exit cleanup stopped it";
 }
 
 }  // namespace

@@ -100,6 +100,12 @@ std::shared_ptr<WindowCore> create_window(AppCore& app, const WindowConfig& conf
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context, "settings", settings, nullptr));
   g_object_unref(settings);
+  // The web view's own background shows between a page's load and its first
+  // paint (a white frame by default); it takes the window's colour.
+  GdkRGBA background;
+  if (!config.first_paint_background.empty() && gdk_rgba_parse(&background, config.first_paint_background.c_str())) {
+    webkit_web_view_set_background_color(view, &background);
+  }
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
 
   core->window = widget;

@@ -39,7 +39,13 @@ namespace {
 fw::Status launch(const fw::AppHandle& app, uint16_t port, const std::vector<std::string>& args) {
   auto& state = app.state<KestovarState>();
   // The exit cleanup has already run: a service started now would escape it.
-  if (state.closed()) return fw::fail(std::string(text::kShellExiting));
+  // Otherwise the cleanup waits for this start to be recorded or to fail.
+  if (!state.begin_launch()) return fw::fail(std::string(text::kShellExiting));
+  struct EndLaunch {  // on every way out; after a store it changes nothing
+    KestovarState& state;
+    ~EndLaunch() { state.end_launch(); }
+  } launching{state};
+
   auto command = app.child_processes()->sidecar(text::kSidecarName);
   if (!command) return fw::fail(std::move(command.error()).context(std::string(text::kSidecarNotFound)));
   command->args(args);

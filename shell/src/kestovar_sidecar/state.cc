@@ -25,18 +25,39 @@ std::optional<KestovarHandle> KestovarState::store(KestovarHandle handle) {
   {
     std::lock_guard lock(mutex_);
     if (poisoned_) poisoned();
-    if (closed_) return handle;
+    // After the exit cleanup only an announced start may still store: the
+    // cleanup is waiting for exactly that handle.
+    if (closed_ && !launching_) return handle;
     previous = std::exchange(slot_, std::move(handle));
+    launching_ = false;
   }
+  launch_ended_.notify_all();
   // `previous` (normally empty) is destroyed outside the lock and without
   // stopping its process.
   return std::nullopt;
 }
 
-std::optional<KestovarHandle> KestovarState::take() {
+bool KestovarState::begin_launch() {
   std::lock_guard lock(mutex_);
+  if (closed_) return false;
+  launching_ = true;
+  return true;
+}
+
+void KestovarState::end_launch() {
+  {
+    std::lock_guard lock(mutex_);
+    launching_ = false;
+  }
+  launch_ended_.notify_all();
+}
+
+std::optional<KestovarHandle> KestovarState::take() {
+  std::unique_lock lock(mutex_);
   if (poisoned_) poisoned();
   closed_ = true;
+  launch_ended_.wait(lock, [this] { return !launching_; });
+  if (poisoned_) poisoned();
   return std::exchange(slot_, std::nullopt);
 }
 

@@ -2,6 +2,7 @@
 // The shell's record of the one service process this run started.
 
 #include <cstdint>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 
@@ -17,7 +18,8 @@ struct KestovarHandle {
 };
 
 // The application-wide slot for the running sidecar. The lock is held only to
-// read the port, to store the handle and to take it out, never across a wait.
+// read the port, to store the handle and to take it out; the one wait (take()
+// for a start under way) releases it.
 class KestovarState {
  public:
   // The recorded service's port; nothing when the slot is empty or poisoned.
@@ -29,8 +31,16 @@ class KestovarState {
   // the handle is given back for the caller to stop at once.
   [[nodiscard]] std::optional<KestovarHandle> store(KestovarHandle handle);
 
+  // Announces a start of the service. False once the exit cleanup has run:
+  // nothing may be started then. Until store() or end_launch(), take() waits,
+  // so a service being started at the moment of exit is still stopped by it.
+  bool begin_launch();
+  // Ends an announced start that stored nothing (it failed).
+  void end_launch();
+
   // Takes the handle out, leaving the slot empty and closed for good (the
-  // application is exiting). Poisoned: as store().
+  // application is exiting); first waits for an announced start to finish.
+  // Poisoned: as store().
   std::optional<KestovarHandle> take();
 
   // True once take() has run: no service may be started any more.
@@ -43,8 +53,10 @@ class KestovarState {
  private:
   mutable std::mutex mutex_;
   std::optional<KestovarHandle> slot_;
+  std::condition_variable launch_ended_;
   bool poisoned_ = false;
   bool closed_ = false;
+  bool launching_ = false;
 };
 
 struct StatePoisoned {};
