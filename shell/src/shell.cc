@@ -30,8 +30,9 @@ struct ContextJob {
   std::string failure;
 };
 
-// Building the context touches every compiled-in constant; it gets a thread
-// with a roomy stack of its own, as generated code can recurse deeply.
+// The context (configuration record, permission grant, embedded content) is
+// built in one go on a thread with an 8 MiB stack of its own, so its size never
+// depends on the main thread's stack limit, which the user's shell sets.
 std::optional<fw::Context> create_context_on_large_stack() {
   ContextJob job;
   pthread_attr_t attributes;
