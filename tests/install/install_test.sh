@@ -30,5 +30,7 @@ kill -TERM "$shell"
 status=0
 wait "$shell" || status=$?
 [ "$status" -eq 0 ] || { echo "the shell ended with status $status"; cat "$out"; exit 1; }
-for _ in $(seq 1 50); do kill -0 "$service" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$service" 2>/dev/null; then echo "the service outlived the shell"; exit 1; fi
+# Running means present and not a zombie (whoever adopted it may reap late).
+running() { local state; state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) && [ -n "$state" ] && [ "$state" != Z ]; }
+for _ in $(seq 1 50); do running "$service" || break; sleep 0.1; done
+if running "$service"; then echo "the service outlived the shell"; exit 1; fi
