@@ -53,13 +53,7 @@ void reply(int client, const char* status, const std::string& body) {
 // One connection, one request. A connection that never sends a request (a
 // browser may open one ahead of time) only holds its own thread.
 void serve(int client) {
-  char buffer[4096];
-  std::string request;
-  while (request.find("\r\n\r\n") == std::string::npos) {
-    const ssize_t n = read(client, buffer, sizeof buffer);
-    if (n <= 0) break;
-    request.append(buffer, static_cast<std::size_t>(n));
-  }
+  const std::string request = test_support::read_request_head(client);
   const int64_t arrived = bench::now_ns();
   const std::string line = request.substr(0, request.find('\r'));
   if (line.starts_with("GET /api/healthz ")) {

@@ -90,13 +90,7 @@ int listen_on(int port) {
 }
 
 void answer(int client) {
-  char buffer[4096];
-  std::string request;
-  while (request.find("\r\n\r\n") == std::string::npos) {
-    const ssize_t n = read(client, buffer, sizeof buffer);
-    if (n <= 0) break;
-    request.append(buffer, static_cast<std::size_t>(n));
-  }
+  const std::string request = test_support::read_request_head(client);
   const std::string body = "<!doctype html><title>helper service</title><p>helper service page</p>";
   const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;

@@ -1,11 +1,14 @@
 #pragma once
-// The listening socket of the stand-in services used by tests and benchmarks:
-// TCP on every IPv4 address, as the shell asks its service to listen.
+// The sockets of the stand-in services used by tests and benchmarks: TCP on
+// every IPv4 address, as the shell asks its service to listen, and reading
+// one request's head.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <string>
 
 namespace test_support {
 
@@ -22,6 +25,19 @@ inline int listen_on_any_address(int port, int backlog = 16) {
     return -1;
   }
   return fd;
+}
+
+// Reads from `client` until the blank line that ends a request's head, or
+// until the peer stops sending; returns what arrived.
+inline std::string read_request_head(int client) {
+  char buffer[4096];
+  std::string request;
+  while (request.find("\r\n\r\n") == std::string::npos) {
+    const ssize_t n = read(client, buffer, sizeof buffer);
+    if (n <= 0) break;
+    request.append(buffer, static_cast<std::size_t>(n));
+  }
+  return request;
 }
 
 }  // namespace test_support
