@@ -1,8 +1,23 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test; window tests run under Xvfb.
+# Installs what is needed, builds, and runs every test; window tests run under
+# Xvfb. Then builds the tests that need no display twice more, with the address
+# and undefined-behaviour sanitizers and with the thread sanitizer, and runs
+# them again. Warnings are errors in all three builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/build.sh
-cd build
-xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j "$(nproc)" "$@"
+bash scripts/build.sh -DPLIMSAR_WERROR=ON
+(cd build && xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j "$(nproc)" "$@")
+
+# Sanitizer findings end the test that hit them, so ctest reports it as failed.
+export ASAN_OPTIONS="abort_on_error=1:detect_leaks=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+for sanitize in address,undefined thread; do
+  dir="build-sanitize-${sanitize//,/-}"
+  echo "== tests without a display, built with -fsanitize=$sanitize"
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLIMSAR_BUILD_TESTS=ON \
+    -DPLIMSAR_SANITIZE="$sanitize" -DPLIMSAR_WERROR=ON >/dev/null
+  cmake --build "$dir" -j "$(nproc)" --target no_display_tests
+  (cd "$dir" && ctest --output-on-failure -j "$(nproc)" -L no_display "$@")
+done

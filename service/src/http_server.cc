@@ -18,6 +18,8 @@
 #include <memory>
 #include <string>
 
+#include "host_check.h"
+
 namespace kestovar {
 namespace {
 
@@ -26,11 +28,15 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using namespace std::chrono_literals;
 
-// How long a client may take to send a request or to take the answer; an
-// idle keep-alive connection is closed after the same time.
-constexpr auto kClientDeadline = 30s;
+// How long a client may take to send a whole request, counted from the
+// connection or the previous answer: a client that opens connections and never
+// finishes a request holds each one only this long.
+constexpr auto kRequestDeadline = 10s;
+// How long a client may take to take the answer.
+constexpr auto kReplyDeadline = 30s;
 // Requests carry no body that this service needs.
 constexpr std::uint64_t kBodyLimit = 64 * 1024;
+constexpr unsigned kMisdirectedRequest = 421;
 // Breathing room after a failed accept (for example too many open files), so
 // that the loop does not spin while the condition lasts.
 constexpr auto kAcceptRetryDelay = 100ms;
@@ -46,7 +52,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
   beast::flat_buffer buffer;
   beast::error_code ec;
   while (true) {
-    stream.expires_after(kClientDeadline);
+    stream.expires_after(kRequestDeadline);
     http::request_parser<http::string_body> parser;
     parser.body_limit(kBodyLimit);
     co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
@@ -56,17 +62,22 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
     const auto& request = parser.get();
     const std::string_view method(request.method_string().data(), request.method_string().size());
     const std::string_view target(request.target().data(), request.target().size());
-    Reply reply = (*router)(method, target);
+    // A request for a name that is not ours came through a name someone else
+    // controls: it gets no content.
+    const auto host = request[http::field::host];
+    Reply reply = is_address_or_localhost_host(std::string_view(host.data(), host.size()))
+                      ? (*router)(method, target)
+                      : Reply{.status = kMisdirectedRequest, .content_type = {}, .body = {}};
 
     http::response<http::string_body> response{static_cast<http::status>(reply.status), request.version()};
-    response.set(http::field::content_type, reply.content_type);
+    if (!reply.content_type.empty()) response.set(http::field::content_type, reply.content_type);
     response.set(http::field::cache_control, "no-store");
     response.keep_alive(request.keep_alive());
     response.body() = std::move(reply.body);
     response.prepare_payload();
     log_request(method, target, reply.status);
 
-    stream.expires_after(kClientDeadline);
+    stream.expires_after(kReplyDeadline);
     co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
     if (ec || !response.keep_alive()) break;
   }

@@ -7,6 +7,7 @@
 #include <utility>  // before Asio: Boost 1.74's awaitable.hpp forgets it.
 
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -52,6 +53,16 @@ boost::system::error_code listen(asio::ip::tcp::acceptor& acceptor, const asio::
   return ec;
 }
 
+// Every open connection costs a descriptor, and the usual soft limit (1,024)
+// would let a few hundred idle clients stop the service from accepting its
+// health check. The hard limit is ours to take.
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,6 +75,7 @@ int main(int argc, char** argv) {
   // A reader of our standard output that went away must not kill the service;
   // the write fails and the service goes on.
   ::signal(SIGPIPE, SIG_IGN);
+  raise_open_file_limit();
 
   asio::io_context io(1);
   Children children;
