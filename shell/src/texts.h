@@ -19,6 +19,8 @@ inline constexpr std::string_view kSidecarBuildPath = "binaries/kestovar_sidecar
 inline constexpr std::string_view kOutputDirName = "Plimsar_Imports";
 inline constexpr std::string_view kBrowsersDirName = "playwright-browsers";
 inline constexpr std::string_view kBrowsersEnvVar = "PLAYWRIGHT_BROWSERS_PATH";
+// Names the shell that started the service: "<pid>:<start time>:<executable>".
+inline constexpr std::string_view kServiceMarkVar = "PLIMSAR_SERVICE_OF";
 inline constexpr std::string_view kSidecarHost = "0.0.0.0";
 inline constexpr std::string_view kLoopbackUrlPrefix = "http://127.0.0.1:";
 inline constexpr std::string_view kHealthPath = "/api/healthz";

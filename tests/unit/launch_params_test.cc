@@ -46,7 +46,8 @@ TEST(SidecarArgs, SixArgumentsInOrder) {
   }
 }
 
-TEST(OutputDir, CreatedUnderItsTrueNameWhileTheArgumentCarriesReplacementCharacters) {
+// Paths are bytes: the service must be told the very directory that was made.
+TEST(OutputDir, CreatedAndPassedUnderItsTrueNameWhenItIsNotUtf8) {
   TempDir tmp;
   const fs::path data_home = tmp.path / "caf\xE9-data";  // Latin-1 é: not UTF-8
   ScopedEnv xdg("XDG_DATA_HOME", data_home.c_str());
@@ -54,8 +55,8 @@ TEST(OutputDir, CreatedUnderItsTrueNameWhileTheArgumentCarriesReplacementCharact
   ASSERT_TRUE(dir) << dir.error().one_line();
   EXPECT_EQ(*dir, data_home / "com.example.test" / "Plimsar_Imports");
   EXPECT_TRUE(fs::is_directory(*dir));
-  EXPECT_EQ(plimsar::sidecar_args(9, *dir)[5],
-            tmp.path.string() + "/caf\xEF\xBF\xBD-data/com.example.test/Plimsar_Imports");
+  EXPECT_EQ(plimsar::sidecar_args(9, *dir)[5], dir->native());
+  EXPECT_TRUE(fs::is_directory(plimsar::sidecar_args(9, *dir)[5]));
 }
 
 TEST(OutputDir, AnExistingDirectoryIsReturnedAndARegularFileIsAnError) {

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "framework/text.h"
 #include "texts.h"
 
 namespace plimsar {
@@ -32,7 +31,7 @@ std::optional<uint16_t> active_port(const KestovarState& state) { return state.p
 
 std::vector<std::string> sidecar_args(uint16_t port, const std::filesystem::path& output_dir) {
   return {"--host",   std::string(text::kSidecarHost), "--port", std::to_string(port),
-          "--output", fw::utf8_lossy(output_dir.native())};
+          "--output", output_dir.native()};
 }
 
 fw::Result<std::filesystem::path> kestovar_output_dir(const fw::AppPaths& paths) {

@@ -17,8 +17,8 @@ namespace plimsar {
 // The recorded service's port, if any; a poisoned slot reads as empty.
 std::optional<uint16_t> active_port(const KestovarState& state);
 
-// "--host" "0.0.0.0" "--port" <port> "--output" <dir>, the directory as text
-// with bytes that are not UTF-8 replaced by U+FFFD.
+// "--host" "0.0.0.0" "--port" <port> "--output" <dir>, the directory as the
+// bytes of its path, whatever their encoding.
 std::vector<std::string> sidecar_args(uint16_t port, const std::filesystem::path& output_dir);
 
 // "Plimsar_Imports" in the application's (local) data directory, created with

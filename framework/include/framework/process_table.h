@@ -1,0 +1,67 @@
+#pragma once
+// Other processes of the same user, read from the kernel's process table, and
+// handles that pin one process so that a signal never reaches a process that
+// merely inherited its id.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fw {
+
+// A handle on one running process (a pidfd). Move-only; closing it does
+// nothing to the process.
+class ProcessRef {
+ public:
+  // Pins the process with this id; nothing when there is none or it cannot be
+  // opened (it ended, or belongs to someone we may not signal).
+  static std::optional<ProcessRef> open(uint32_t pid);
+
+  ProcessRef(ProcessRef&& other) noexcept;
+  ProcessRef& operator=(ProcessRef&& other) noexcept;
+  ProcessRef(const ProcessRef&) = delete;
+  ProcessRef& operator=(const ProcessRef&) = delete;
+  ~ProcessRef();
+
+  uint32_t pid() const { return pid_; }
+  // Sends `signal` to exactly this process; false once it has ended.
+  bool signal(int signal) const;
+  // True once the process has ended (it may still wait to be reaped).
+  bool ended() const;
+
+ private:
+  ProcessRef(uint32_t pid, int fd) : pid_(pid), fd_(fd) {}
+  friend std::vector<ProcessRef> wait_for_end(std::vector<ProcessRef>, std::chrono::milliseconds);
+  uint32_t pid_ = 0;
+  int fd_ = -1;
+};
+
+// Waits until every process has ended or `limit` has passed, whichever comes
+// first, and returns the processes still running.
+std::vector<ProcessRef> wait_for_end(std::vector<ProcessRef> processes, std::chrono::milliseconds limit);
+
+// The ids of the processes that run as our own user, this process excluded.
+std::vector<uint32_t> own_user_processes();
+
+// The value of `name` in the environment `pid` was started with; nothing when
+// the variable is absent or the environment cannot be read.
+std::optional<std::string> environment_value(uint32_t pid, std::string_view name);
+
+// When the process started, in clock ticks since boot: with the id, this names
+// one process for good, since an id is never reused within one tick.
+std::optional<uint64_t> process_start_time(uint32_t pid);
+
+// --- Parsing, exposed for tests ---
+
+// The value of `name` in an environment block: NUL-separated NAME=value
+// entries, as /proc/<pid>/environ holds them. The first entry wins.
+std::optional<std::string> find_environment_value(std::string_view block, std::string_view name);
+
+// Field 22 (starttime) of a /proc/<pid>/stat line. The command name in field 2
+// may hold spaces and parentheses, so fields are counted after its last ')'.
+std::optional<uint64_t> parse_stat_start_time(std::string_view stat);
+
+}  // namespace fw

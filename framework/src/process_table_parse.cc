@@ -1,0 +1,41 @@
+#include <charconv>
+
+#include "framework/process_table.h"
+
+namespace fw {
+
+std::optional<std::string> find_environment_value(std::string_view block, std::string_view name) {
+  while (!block.empty()) {
+    const auto end = block.find('\0');
+    const std::string_view entry = block.substr(0, end);
+    if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') {
+      return std::string(entry.substr(name.size() + 1));
+    }
+    if (end == std::string_view::npos) break;
+    block.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<uint64_t> parse_stat_start_time(std::string_view stat) {
+  const auto name_end = stat.rfind(')');
+  if (name_end == std::string_view::npos) return std::nullopt;
+  std::string_view rest = stat.substr(name_end + 1);
+  // After the name come field 3 (state) onwards; starttime is the 20th of those.
+  constexpr int kFieldsToSkip = 19;
+  for (int field = 0; field < kFieldsToSkip; ++field) {
+    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+    const auto space = rest.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(space);
+  }
+  rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+  uint64_t value = 0;
+  const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+  if (error != std::errc() || end == rest.data() || (end != rest.data() + rest.size() && *end != ' ' && *end != '\n')) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+}  // namespace fw

@@ -1,0 +1,85 @@
+#include "kestovar_sidecar/service_mark.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <vector>
+
+#include "framework/paths.h"
+#include "framework/process_table.h"
+#include "texts.h"
+
+namespace plimsar {
+namespace {
+
+template <class Number>
+std::optional<Number> parse_number(std::string_view text) {
+  Number value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::string format_service_mark(const ServiceMark& mark) {
+  return std::to_string(mark.shell_pid) + ":" + std::to_string(mark.shell_start_time) + ":" + mark.shell_exe;
+}
+
+std::optional<ServiceMark> parse_service_mark(std::string_view value) {
+  const auto first = value.find(':');
+  if (first == std::string_view::npos) return std::nullopt;
+  const auto second = value.find(':', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  const auto pid = parse_number<uint32_t>(value.substr(0, first));
+  const auto start = parse_number<uint64_t>(value.substr(first + 1, second - first - 1));
+  const auto exe = value.substr(second + 1);
+  if (!pid || *pid == 0 || !start || exe.empty()) return std::nullopt;
+  return ServiceMark{.shell_pid = *pid, .shell_start_time = *start, .shell_exe = std::string(exe)};
+}
+
+fw::Result<ServiceMark> own_service_mark() {
+  auto exe = fw::current_exe();
+  if (!exe) return fw::fail(std::move(exe.error()));
+  const auto pid = static_cast<uint32_t>(::getpid());
+  const auto start = fw::process_start_time(pid);
+  if (!start) return fw::fail("cannot read this process's start time");
+  return ServiceMark{.shell_pid = pid, .shell_start_time = *start, .shell_exe = exe->native()};
+}
+
+bool shell_is_running(const ServiceMark& mark) {
+  return fw::process_start_time(mark.shell_pid) == mark.shell_start_time;
+}
+
+std::size_t end_marked_processes(const std::function<bool(const ServiceMark&)>& select,
+                                 std::chrono::milliseconds grace) {
+  std::vector<fw::ProcessRef> signalled;
+  for (const uint32_t pid : fw::own_user_processes()) {
+    // Pinned first: the mark read next belongs to the very process signalled.
+    auto process = fw::ProcessRef::open(pid);
+    if (!process) continue;
+    const auto value = fw::environment_value(pid, text::kServiceMarkVar);
+    if (!value) continue;
+    const auto mark = parse_service_mark(*value);
+    if (!mark || !select(*mark)) continue;
+    if (process->signal(SIGTERM)) signalled.push_back(std::move(*process));
+  }
+  const std::size_t count = signalled.size();
+  for (const auto& stubborn : fw::wait_for_end(std::move(signalled), grace)) (void)stubborn.signal(SIGKILL);
+  return count;
+}
+
+void end_marked_processes_of_this_shell() {
+  const auto own = own_service_mark();
+  if (!own) return;
+  (void)end_marked_processes([&](const ServiceMark& mark) { return mark == *own; });
+}
+
+void end_marked_leftovers_of(const std::filesystem::path& shell_exe) {
+  (void)end_marked_processes([&](const ServiceMark& mark) {
+    return mark.shell_exe == shell_exe.native() && !shell_is_running(mark);
+  });
+}
+
+}  // namespace plimsar

@@ -1,0 +1,45 @@
+// Reading the kernel's process records and the service mark: the parts that
+// go wrong on odd input.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "framework/process_table.h"
+#include "kestovar_sidecar/service_mark.h"
+
+namespace plimsar {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(ProcessTable, EnvironmentValueIsFoundOnlyAsAWholeName) {
+  const std::string block = "PATH=/bin\0MARKER_X=no\0MARKER=a=b:c\0MARKER=second\0EMPTY=\0"s;
+  EXPECT_EQ(fw::find_environment_value(block, "MARKER"), "a=b:c");
+  EXPECT_EQ(fw::find_environment_value(block, "MARK"), std::nullopt);
+  EXPECT_EQ(fw::find_environment_value(block, "EMPTY"), "");
+  EXPECT_EQ(fw::find_environment_value("LAST=unterminated"s, "LAST"), "unterminated");
+  EXPECT_EQ(fw::find_environment_value(""s, "PATH"), std::nullopt);
+}
+
+TEST(ProcessTable, StartTimeIsCountedAfterTheCommandName) {
+  const std::string tail = " S 1 2 3 0 -1 4194560 100 0 0 0 5 6 0 0 20 0 1 0 123456 1000 200";
+  EXPECT_EQ(fw::parse_stat_start_time("42 (sleep)" + tail), 123456u);
+  // A command name may hold spaces and parentheses of its own.
+  EXPECT_EQ(fw::parse_stat_start_time("42 (a) (b c) 7 8 9)" + tail), 123456u);
+  EXPECT_EQ(fw::parse_stat_start_time("42 (sleep) S 1 2 3"), std::nullopt);
+  EXPECT_EQ(fw::parse_stat_start_time("no name at all"), std::nullopt);
+}
+
+TEST(ServiceMarkText, RoundTripsAndRejectsWhatIsNotAMark) {
+  const ServiceMark mark{.shell_pid = 1234, .shell_start_time = 987654321, .shell_exe = "/opt/a:b/bin/plimsar"};
+  EXPECT_EQ(format_service_mark(mark), "1234:987654321:/opt/a:b/bin/plimsar");
+  EXPECT_EQ(parse_service_mark(format_service_mark(mark)), mark);
+  for (const char* bad : {"", "1234", "1234:5", "1234:5:", ":5:/x", "0:5:/x", "-1:5:/x", "12a:5:/x", "1:x:/x",
+                          "99999999999:5:/x"}) {
+    EXPECT_EQ(parse_service_mark(bad), std::nullopt) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace plimsar
