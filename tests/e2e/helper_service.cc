@@ -10,8 +10,23 @@
 //                        escapee        healthy, and leave a process outside
 //                                       its tree that holds the listening socket
 //                        exit-early     answer one health check, then exit 0
+//                        exit-at-start  exit with status 1 before listening
+//                        crash-at-start die of SIGSEGV before listening
+//                        flood-lines    healthy, and write "line N" lines as
+//                                       fast as it can for FLOOD_SECONDS (10),
+//                                       then "flood done N"
+//                        flood-endless  healthy, and write one line with no
+//                                       line feed for FLOOD_SECONDS
+//                        flood-invalid  like flood-lines, each line with bytes
+//                                       that are not UTF-8
+//                        setsid-escapee healthy, with a descendant that left
+//                                       the tree (setsid, fork, parent exits)
+//                        stubborn-child healthy, with a child that ignores SIGTERM
+//                        keep-children  healthy, with a child; on SIGTERM the
+//                                       service exits without passing it on
 //   HELPER_SERVICE_LOG   file to append "up ROLE PID" and "term ROLE" to
 //   HELPER_SERVICE_TAG   put in front of each ROLE
+//   HELPER_SERVICE_FLOOD_SECONDS  how long the floods last
 //
 // On SIGTERM every process appends "term ROLE", passes SIGTERM on to its own
 // child (a service ends its children when told to end) and exits.
@@ -24,10 +39,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "listen_socket.h"
 
@@ -43,9 +60,11 @@ void record(const std::string& line) {
   (void)!write(g_log, text.data(), text.size());
 }
 
+bool g_pass_term_on = true;
+
 void on_term(int) {
   (void)!write(g_log, g_term_line, g_term_length);
-  if (g_child > 0) kill(g_child, SIGTERM);
+  if (g_child > 0 && g_pass_term_on) kill(g_child, SIGTERM);
   _exit(0);
 }
 
@@ -78,6 +97,44 @@ pid_t spawn_sleeper(const char* role, bool with_grandchild) {
   become(role);
   if (with_grandchild) g_child = spawn_sleeper("grandchild", false);
   sleep_forever();
+}
+
+// Writes to standard output as fast as the pipe takes it, for `seconds`.
+void flood(const std::string& mode, double seconds) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+  unsigned long count = 0;
+  if (mode == "flood-endless") {
+    const std::string chunk(64 * 1024, 'x');
+    while (elapsed() < seconds) (void)!write(1, chunk.data(), chunk.size());
+    (void)!write(1, "\n", 1);
+    return;
+  }
+  const std::string invalid = mode == "flood-invalid" ? " \xff\xfe\xc3(" : "";
+  std::string batch;
+  while (elapsed() < seconds) {
+    batch.clear();
+    for (int i = 0; i < 256; ++i) batch += "line " + std::to_string(++count) + invalid + "\n";
+    (void)!write(1, batch.data(), batch.size());
+  }
+  const std::string done = "flood done " + std::to_string(count) + "\n";
+  (void)!write(1, done.data(), done.size());
+}
+
+// A descendant that leaves the service's process group and session, and whose
+// parent then exits: no tree walk from the service reaches it.
+void start_setsid_escapee() {
+  const pid_t middle = fork();
+  if (middle == 0) {
+    setsid();
+    if (fork() == 0) {
+      g_child = 0;
+      become("escapee");
+      sleep_forever();
+    }
+    _exit(0);
+  }
+  waitpid(middle, nullptr, 0);
 }
 
 int listen_on(int port) {
@@ -121,9 +178,31 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   if (mode == "never-healthy") sleep_forever();
+  if (mode == "exit-at-start") return 1;
+  if (mode == "crash-at-start") {
+    signal(SIGSEGV, SIG_DFL);
+    raise(SIGSEGV);
+  }
   if (mode == "ignore-term") signal(SIGTERM, SIG_IGN);
   const int listener = listen_on(port);
   if (mode == "tree") g_child = spawn_sleeper("child", true);
+  if (mode == "setsid-escapee") start_setsid_escapee();
+  if (mode == "stubborn-child") {
+    g_child = fork();
+    if (g_child == 0) {
+      become("child");
+      signal(SIGTERM, SIG_IGN);
+      sleep_forever();
+    }
+  }
+  if (mode == "keep-children") {
+    g_pass_term_on = false;
+    g_child = spawn_sleeper("child", false);
+  }
+  if (mode.starts_with("flood-")) {
+    const char* seconds = std::getenv("HELPER_SERVICE_FLOOD_SECONDS");
+    std::thread([mode, seconds = seconds ? std::atof(seconds) : 10.0] { flood(mode, seconds); }).detach();
+  }
   if (mode == "escapee") {
     // The middle process exits at once, so the escapee leaves the service's
     // tree while keeping the listening socket open.
