@@ -28,6 +28,9 @@ inline constexpr std::string_view kForwardPrefix = "[kestovar-sidecar] ";
 // The sidecar's termination line: exited: code=Some(3) signal=None
 inline constexpr std::string_view kForwardExitedCode = "exited: code=";
 inline constexpr std::string_view kForwardExitedSignal = " signal=";
+// Said once the shell's own output moves again after it was stuck:
+// [kestovar-sidecar] 1234 lines dropped while the output was blocked
+inline constexpr std::string_view kForwardDropped = " lines dropped while the output was blocked";
 // An optional value in a log line: Some(3) or None.
 inline constexpr std::string_view kLogSomeOpen = "Some(";
 inline constexpr std::string_view kLogSomeClose = ")";
