@@ -1,11 +1,9 @@
 #pragma once
 // What the benchmark programs share: one system-wide clock, summaries of a set
-// of timings, starting a program with its output stamped line by line, and
+// of timings, how they start a program (through the tests' launcher), and
 // finding, measuring and ending the processes below us. Benchmark code only.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -15,20 +13,19 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "eventually.h"
+#include "launched.h"
 
 namespace bench {
 
@@ -36,10 +33,11 @@ using namespace std::chrono_literals;
 
 // CLOCK_MONOTONIC in nanoseconds: one clock for every process on the machine,
 // so stamps taken by different programs can be subtracted.
-inline int64_t now_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+inline int64_t now_ns() { return test_support::monotonic_ns(); }
+
+// What is left of the time until `deadline_ns`, for waits with a limit.
+inline std::chrono::milliseconds until(int64_t deadline_ns) {
+  return std::chrono::milliseconds(std::max<int64_t>(0, (deadline_ns - now_ns()) / 1'000'000));
 }
 
 inline double ms_between(int64_t from_ns, int64_t to_ns) { return static_cast<double>(to_ns - from_ns) / 1e6; }
@@ -149,165 +147,38 @@ inline void survive_closed_output() { signal(SIGPIPE, SIG_IGN); }
 // to be killed, so a benchmark can say when something outlived its parent.
 // Only for moments when no child of ours is waited for elsewhere.
 inline std::vector<std::string> end_leftovers(std::chrono::milliseconds grace = 2000ms) {
-  const auto deadline = std::chrono::steady_clock::now() + grace;
+  std::vector<ProcInfo> left;
+  const bool ended = test_support::eventually(
+      [&] {
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        left = descendants(getpid());
+        std::erase_if(left, [](const ProcInfo& p) { return p.state == 'Z'; });
+        return left.empty();
+      },
+      grace);
   std::vector<std::string> killed;
-  for (;;) {
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
-    auto left = descendants(getpid());
-    std::erase_if(left, [](const ProcInfo& p) { return p.state == 'Z'; });
-    if (left.empty()) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      for (const auto& p : left) {
-        killed.push_back(p.comm + " (" + std::to_string(p.pid) + ")");
-        kill(p.pid, SIGKILL);
-      }
-      // Killed processes are ours or reparented to us: reap them, bounded.
-      const auto reap_deadline = std::chrono::steady_clock::now() + 5s;
-      while (waitpid(-1, nullptr, WNOHANG) >= 0 && std::chrono::steady_clock::now() < reap_deadline) {
-        std::this_thread::sleep_for(5ms);
-      }
-      break;
-    }
-    std::this_thread::sleep_for(10ms);
+  if (ended) return killed;
+  for (const auto& p : left) {
+    killed.push_back(p.comm + " (" + std::to_string(p.pid) + ")");
+    kill(p.pid, SIGKILL);
   }
+  // Killed processes are ours or reparented to us: reap them, bounded.
+  test_support::eventually([] { return waitpid(-1, nullptr, WNOHANG) < 0; }, 5s, 5ms);
   return killed;
 }
 
 // --- Starting a program --------------------------------------------------------
 
-struct StampedLine {
-  int64_t at_ns;  // when the read that completed the line returned
-  std::string text;
-};
-
-// A program we start, with its standard output read line by line and each
-// line stamped on arrival. Standard error goes to `stderr_path`.
-class Process {
- public:
-  Process(const std::filesystem::path& program, const std::vector<std::string>& args,
-          const std::map<std::string, std::string>& env = {},
-          const std::filesystem::path& stderr_path = "/dev/null") {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-
-    std::vector<std::string> argv_storage{program.string()};
-    argv_storage.insert(argv_storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_storage) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    std::map<std::string, std::string> merged;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      if (const auto eq = entry.find('='); eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    for (const auto& [name, value] : env) merged[name] = value;
-    std::vector<std::string> env_storage;
-    for (const auto& [name, value] : merged) env_storage.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& e : env_storage) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    started_ns_ = now_ns();
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    reader_ = std::thread([this, fd = out[0]] { read_lines(fd); });
-  }
-
-  ~Process() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      wait_for_exit(10s);
-    }
-    if (reader_.joinable()) reader_.join();
-  }
-
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-
-  pid_t pid() const { return pid_; }
-  bool started() const { return pid_ > 0; }
-  // Stamped just before the program was executed.
-  int64_t started_ns() const { return started_ns_; }
-
-  // The first line that holds `text`, waiting for it until `timeout`.
-  std::optional<StampedLine> wait_for_line(const std::string& text, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    std::optional<StampedLine> found;
-    changed_.wait_for(lock, timeout, [&] {
-      for (const auto& line : lines_) {
-        if (line.text.find(text) != std::string::npos) {
-          found = line;
-          return true;
-        }
-      }
-      return eof_;
-    });
-    return found;
-  }
-
-  bool wait_for_exit(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!exited_) {
-      int status = 0;
-      const pid_t done = waitpid(pid_, &status, WNOHANG);
-      if (done == pid_ || (done < 0 && errno == ECHILD)) exited_ = true;
-      else if (std::chrono::steady_clock::now() > deadline) return false;
-      else std::this_thread::sleep_for(5ms);
-    }
-    return true;
-  }
-
-  // Asks the program to end with SIGTERM, as a session does, and forces it
-  // with SIGKILL when it has not ended within `grace`. True when it ended on
-  // its own.
-  bool stop(std::chrono::milliseconds grace = 10s) {
-    if (pid_ <= 0 || exited_) return true;
-    kill(pid_, SIGTERM);
-    if (wait_for_exit(grace)) return true;
-    kill(pid_, SIGKILL);
-    wait_for_exit(10s);
-    return false;
-  }
-
- private:
-  void read_lines(int fd) {
-    char buffer[4096];
-    std::string partial;
-    for (;;) {
-      const ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n <= 0) break;
-      const int64_t at = now_ns();
-      partial.append(buffer, static_cast<std::size_t>(n));
-      std::lock_guard lock(mutex_);
-      for (std::size_t end; (end = partial.find('\n')) != std::string::npos;) {
-        lines_.push_back({at, partial.substr(0, end)});
-        partial.erase(0, end + 1);
-      }
-      changed_.notify_all();
-    }
-    close(fd);
-    std::lock_guard lock(mutex_);
-    eof_ = true;
-    changed_.notify_all();
-  }
-
-  pid_t pid_ = -1;
-  int64_t started_ns_ = 0;
-  bool exited_ = false;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<StampedLine> lines_;
-  bool eof_ = false;
-  std::thread reader_;
-};
+// How the benchmarks start a program: `env` on top of ours, standard output
+// read as lines stamped on arrival, standard error appended to `stderr_path`.
+inline test_support::LaunchOptions launch_options(const std::map<std::string, std::string>& env,
+                                                  const std::filesystem::path& stderr_path) {
+  test_support::LaunchOptions options;
+  for (const auto& [name, value] : env) options.env[name] = value;
+  options.stderr_file = stderr_path;
+  return options;
+}
 
 // A directory under /tmp removed with everything in it when we are done.
 struct TempDir {

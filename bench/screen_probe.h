@@ -87,12 +87,11 @@ inline Rect top_left() { return {0, 0, 320, 160}; }
 // The window titled `title` that belongs to `pid`, polled every 2 ms.
 inline std::optional<Window> wait_for_window(const x11_probe::Display& display, const std::string& title, pid_t pid,
                                              int64_t deadline_ns) {
-  while (now_ns() < deadline_ns) {
-    if (auto window = display.find(title, std::chrono::milliseconds(0), pid)) return window;
-    if (!alive(pid)) return std::nullopt;
-    std::this_thread::sleep_for(2ms);
-  }
-  return std::nullopt;
+  std::optional<Window> found;
+  test_support::eventually(
+      [&] { return (found = display.find(title, std::chrono::milliseconds(0), pid)) || !alive(pid); },
+      until(deadline_ns), 2ms);
+  return found;
 }
 
 // The stamp of the first grab of `area` that shows what `wanted` looks for,
@@ -100,13 +99,15 @@ inline std::optional<Window> wait_for_window(const x11_probe::Display& display, 
 template <class Wanted>
 std::optional<int64_t> wait_for_pixels(const x11_probe::Display& display, Window window, Rect area, Wanted wanted,
                                        pid_t pid, int64_t deadline_ns, std::chrono::milliseconds interval = 2ms) {
-  while (now_ns() < deadline_ns) {
-    const int64_t sent = now_ns();
-    if (area_shows(display.raw(), window, area, wanted)) return sent;
-    if (!alive(pid)) return std::nullopt;
-    std::this_thread::sleep_for(interval);
-  }
-  return std::nullopt;
+  std::optional<int64_t> seen;
+  test_support::eventually(
+      [&] {
+        const int64_t sent = now_ns();
+        if (area_shows(display.raw(), window, area, wanted)) seen = sent;
+        return seen || !alive(pid);
+      },
+      until(deadline_ns), interval);
+  return seen;
 }
 
 }  // namespace bench

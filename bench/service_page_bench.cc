@@ -44,8 +44,8 @@ std::map<std::string, std::vector<int64_t>> read_stamps(const std::filesystem::p
   return stamps;
 }
 
-void end_run(bench::Process& shell) {
-  shell.stop();
+void end_run(test_support::Launched& shell) {
+  shell.stop(10s);
   for (const auto& name : bench::end_leftovers()) std::printf("  note: %s outlived the shell and was killed\n", name.c_str());
 }
 
@@ -65,7 +65,7 @@ int stamped_runs(int runs, const bench::TempDir& scratch, const std::map<std::st
     auto env = base_env;
     env["BENCH_READY_DELAY_MS"] = std::to_string(1500 + run * 500 / runs);
     env["BENCH_STAMP_LOG"] = log.string();
-    bench::Process shell(bin / "plimsar", {}, env, scratch.path / "stderr.log");
+    test_support::Launched shell(bin / "plimsar", bench::launch_options(env, scratch.path / "stderr.log"));
     const auto committed = shell.wait_for_line("committed ", kRunDeadline);
     end_run(shell);
     const auto stamps = read_stamps(log);
@@ -117,7 +117,7 @@ int reference_runs(int runs, const x11_probe::Display& display, const bench::Tem
   std::vector<double> to_health_line, to_root_line, to_pixels;
   int failures = 0;
   for (int run = 0; run < runs; ++run) {
-    bench::Process shell(shell_path, {}, env, scratch.path / "stderr.log");
+    test_support::Launched shell(shell_path, bench::launch_options(env, scratch.path / "stderr.log"));
     const int64_t deadline = shell.started_ns() + std::chrono::nanoseconds(kRunDeadline).count();
     std::optional<int64_t> painted;
     if (auto window = bench::wait_for_window(display, "Plimsar", shell.pid(), deadline)) {

@@ -90,17 +90,19 @@ struct Tree {
 };
 
 std::optional<Tree> wait_for_tree(const std::filesystem::path& log, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    Tree tree;
-    std::istringstream lines(bench::read_text(log));
-    std::string word, role;
-    pid_t pid = 0;
-    while (lines >> word >> role >> pid) tree.pids[role] = pid;
-    if (tree.pids.size() == 4) return tree;
-    std::this_thread::sleep_for(5ms);
-  }
-  return std::nullopt;
+  Tree tree;
+  const bool up = test_support::eventually(
+      [&] {
+        tree.pids.clear();
+        std::istringstream lines(bench::read_text(log));
+        std::string word, role;
+        pid_t pid = 0;
+        while (lines >> word >> role >> pid) tree.pids[role] = pid;
+        return tree.pids.size() == 4;
+      },
+      timeout, 5ms);
+  if (!up) return std::nullopt;
+  return tree;
 }
 
 // Stamps the moment the last of `pids` ends, or nothing within `timeout`.
@@ -159,13 +161,14 @@ std::optional<Run> run_once(fw::Runtime& runtime, const std::filesystem::path& l
   for (const pid_t pid : members) {
     if (bench::alive(pid)) kill(pid, SIGKILL);
   }
-  const auto reap_deadline = std::chrono::steady_clock::now() + 2s;
-  for (const pid_t pid : members) {
-    if (pid == static_cast<pid_t>(service)) continue;  // the facility reaps its own child
-    while (waitpid(pid, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < reap_deadline) {
-      std::this_thread::sleep_for(1ms);
-    }
-  }
+  test_support::eventually(
+      [&] {
+        return std::ranges::all_of(members, [&](pid_t pid) {
+          // The facility reaps its own child.
+          return pid == static_cast<pid_t>(service) || waitpid(pid, nullptr, WNOHANG) != 0;
+        });
+      },
+      2s, 1ms);
   for (const int fd : pidfds) close(fd);
   if (!tree || !gone) {
     std::printf("  %s\n", tree ? "the tree was still alive 10 s after the exit request" : "the stand-in never came up");

@@ -49,14 +49,19 @@ struct FirstPaint {
 std::optional<FirstPaint> wait_for_first_paint(const x11_probe::Display& display, Window window, pid_t pid,
                                                int64_t deadline) {
   const auto middle = bench::middle_of(display.size(window));
-  while (bench::now_ns() < deadline) {
-    const int64_t sent = bench::now_ns();
-    if (bench::area_shows(display.raw(), window, middle, bench::loading_page_content)) return FirstPaint{sent, false};
-    if (bench::area_shows(display.raw(), window, bench::top_left(), bench::light)) return FirstPaint{sent, true};
-    if (!bench::alive(pid)) return std::nullopt;
-    std::this_thread::sleep_for(2ms);
-  }
-  return std::nullopt;
+  std::optional<FirstPaint> painted;
+  test_support::eventually(
+      [&] {
+        const int64_t sent = bench::now_ns();
+        if (bench::area_shows(display.raw(), window, middle, bench::loading_page_content)) {
+          painted = FirstPaint{sent, false};
+        } else if (bench::area_shows(display.raw(), window, bench::top_left(), bench::light)) {
+          painted = FirstPaint{sent, true};
+        }
+        return painted || !bench::alive(pid);
+      },
+      bench::until(deadline), 2ms);
+  return painted;
 }
 
 // The resident memory of the web and network processes below `pid`: WebKit
@@ -73,8 +78,14 @@ std::optional<Sample> run_once(const x11_probe::Display& display, const Subject&
                                const std::map<std::string, std::string>& env, const std::filesystem::path& errors) {
   std::optional<Sample> sample;
   {
-    bench::Process program(subject.program, {}, env, errors);
-    if (!program.started()) return std::nullopt;
+    std::optional<test_support::Launched> started;
+    try {
+      started.emplace(subject.program, bench::launch_options(env, errors));
+    } catch (const std::system_error& e) {
+      std::printf("  %s did not start: %s\n", subject.name.c_str(), e.what());
+      return std::nullopt;
+    }
+    test_support::Launched& program = *started;
     const int64_t deadline = program.started_ns() + std::chrono::nanoseconds(kRunDeadline).count();
     if (auto window = bench::wait_for_window(display, "Plimsar", program.pid(), deadline)) {
       if (auto painted = wait_for_first_paint(display, *window, program.pid(), deadline)) {
@@ -86,7 +97,7 @@ std::optional<Sample> run_once(const x11_probe::Display& display, const Subject&
         sample = s;
       }
     }
-    program.stop();
+    program.stop(10s);
   }
   // The shell's service and the web processes must be gone before the next
   // run; anything that outlived its program is a finding worth printing.

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config.h"
+#include "eventually.h"
 #include "framework/application.h"
 #include "framework/bridge.h"
 
@@ -22,6 +23,7 @@ namespace bridge_test {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using test_support::eventually;
 
 // Every bridge call the native side saw, with its verdict.
 struct CallLog {
@@ -65,15 +67,6 @@ inline void run_app(const std::string& label, const std::function<void(const fw:
   if (worker.joinable()) worker.join();
 }
 
-inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
-
 inline std::string eval(const fw::Window& window, const std::string& script) {
   auto value = window.eval_with_result(script).get();
   return value ? *value : "error: " + value.error().one_line();
@@ -81,7 +74,7 @@ inline std::string eval(const fw::Window& window, const std::string& script) {
 
 // Waits until the window has committed to `url` and the document is complete.
 inline void wait_for_page(const fw::Window& window, const std::string& url) {
-  const bool loaded = wait_until([&] {
+  const bool loaded = test_support::eventually([&] {
     return window.url().get() == url && eval(window, "document.readyState") == "\"complete\"";
   }, 20s);
   ASSERT_TRUE(loaded) << "the window did not load " << url << " (it shows " << window.url().get() << ")";

@@ -3,19 +3,14 @@
 // its way out and any other window are refused; "_blank" links to the web go to
 // an opener nobody is granted.
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <glib.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "bridge_fixture.h"
+#include "launched.h"
 #include "page_server.h"
-
-extern char** environ;
 
 namespace {
 
@@ -122,7 +117,7 @@ TEST(LocalContent, EachImplementedFamilyAnswers) {
     EXPECT_EQ(call(window, "event|emit_to", {{"target", "main"}, {"event", "ping"}, {"payload", 3}}),
               json({{"ok", nullptr}}));
     EXPECT_EQ(call(window, "event|emit", {{"event", "pong"}, {"payload", 4}}), json({{"ok", nullptr}}));
-    EXPECT_TRUE(wait_until([&] { return received_events(window).size() >= 2; }));
+    EXPECT_TRUE(eventually([&] { return received_events(window).size() >= 2; }, 10s));
     EXPECT_EQ(call(window, "event|unlisten", {{"id", listening["ok"]}}), json({{"ok", true}}));
     EXPECT_EQ(call(window, "event|emit", {{"event", "ping"}, {"payload", 5}}), json({{"ok", nullptr}}));
     std::this_thread::sleep_for(300ms);
@@ -152,24 +147,20 @@ TEST(LocalContent, SpawnsTheSidecarByEitherNameAndKillsOnlyWhatItSpawned) {
     EXPECT_EQ(read_cmdline(pid2), beside.string() + " ");
 
     // Output reaches the page that asked for it.
-    ASSERT_TRUE(wait_until([&] { return !received_events(window).empty(); }));
+    ASSERT_TRUE(eventually([&] { return !received_events(window).empty(); }, 10s));
     EXPECT_EQ(received_events(window)[0]["payload"], json({{"pid", pid1}, {"stdout", "args: --port 8123 a b\n"}}));
 
     // A process spawn did not start is out of reach.
-    pid_t stranger = 0;
-    const char* argv[] = {"sleep", "30", nullptr};
-    ASSERT_EQ(posix_spawnp(&stranger, "sleep", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-    EXPECT_EQ(call(window, "child_process|kill", {{"pid", stranger}}), json({{"ok", false}}));
+    test_support::Launched stranger("/bin/sleep", {"30"});
+    EXPECT_EQ(call(window, "child_process|kill", {{"pid", stranger.pid()}}), json({{"ok", false}}));
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(waitpid(stranger, nullptr, WNOHANG), 0) << "the stranger must still run";
-    kill(stranger, SIGKILL);
-    waitpid(stranger, nullptr, 0);
+    EXPECT_FALSE(stranger.wait_for_exit(0ms)) << "the stranger must still run";
 
     EXPECT_EQ(call(window, "child_process|kill", {{"pid", pid1}}), json({{"ok", true}}));
-    EXPECT_TRUE(wait_until([&] {
+    EXPECT_TRUE(eventually([&] {
       const auto events = received_events(window);
       return !events.empty() && events.back()["payload"].contains("terminated");
-    }));
+    }, 10s));
     EXPECT_EQ(received_events(window).back()["payload"]["terminated"], json({{"code", nullptr}, {"signal", 9}}));
     EXPECT_EQ(call(window, "child_process|kill", {{"pid", pid1}}), json({{"ok", false}})) << "already gone";
     // Closing the forwarding of the second child leaves the child running.
@@ -189,7 +180,7 @@ TEST(LocalContent, WhatAPageSpawnedDoesNotOutliveTheApplication) {
   });
   ASSERT_NE(pid, 0u);
   // The double waits to be killed; the application's exit kills it.
-  EXPECT_TRUE(wait_until([&] {
+  EXPECT_TRUE(eventually([&] {
     // Gone, or a zombie waiting to be reaped: either way it runs no more.
     char text[512] = {};
     if (FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r")) {
@@ -197,7 +188,7 @@ TEST(LocalContent, WhatAPageSpawnedDoesNotOutliveTheApplication) {
       std::fclose(stat);
     }
     return std::string_view(text).empty() || std::string_view(text).find(") Z ") != std::string_view::npos;
-  }));
+  }, 10s));
 }
 
 TEST(LocalContent, RefusesWhatTheGrantDoesNotName) {
@@ -297,7 +288,7 @@ TEST(NetworkContent, APageNavigatingAwayIsRefused) {
           }
           setTimeout(flood, 0);
         })(); 1)JS");
-      ASSERT_TRUE(wait_until([&] { return log.snapshot().size() >= before + 100; }));
+      ASSERT_TRUE(eventually([&] { return log.snapshot().size() >= before + 100; }, 10s));
       ASSERT_TRUE(window.load(kLocalPage));
       wait_for_page(window, kLocalPage);
       std::this_thread::sleep_for(300ms);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "child_fixture.h"
+#include "eventually.h"
 #include "framework/paths.h"
 
 namespace child_test {
@@ -218,13 +219,12 @@ TEST_F(ChildProcess, DiesWithTheProcessThatStartedIt) {
   ASSERT_EQ(outcome.stdout_lines().size(), 1u);
   const auto grandchild = static_cast<uint32_t>(std::stoul(outcome.stdout_lines()[0]));
 
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  std::optional<char> state = process_state(grandchild);
-  while (state && *state != 'Z' && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-    state = process_state(grandchild);
-  }
-  const bool gone = !state || *state == 'Z';
+  const bool gone = test_support::eventually(
+      [&] {
+        const std::optional<char> state = process_state(grandchild);
+        return !state || *state == 'Z';
+      },
+      5s);
   if (!gone) ::kill(static_cast<pid_t>(grandchild), SIGKILL);
   EXPECT_TRUE(gone) << "grandchild " << grandchild << " outlived its parent";
 }
@@ -253,9 +253,7 @@ TEST_F(ChildProcess, DroppingTheStreamLetsTheChildRunToItsEnd) {
   { const fw::EventStream dropped = std::move(spawned->events); }
   // The readers keep draining the pipes, so the child is not blocked on a full
   // pipe and exits; the waiter reaps it, and with that its process id is gone.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (process_state(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-  EXPECT_FALSE(process_state(pid)) << "child " << pid << " was not reaped";
+  EXPECT_TRUE(test_support::eventually([&] { return !process_state(pid); }, 10s)) << "child " << pid << " was not reaped";
   EXPECT_TRUE(std::move(spawned->child).kill().has_value());
 }
 

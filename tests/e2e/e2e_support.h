@@ -4,11 +4,13 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <sstream>
 
+#include "eventually.h"
 #include "install_dir.h"
 #include "launched.h"
 
@@ -32,14 +34,7 @@ inline bool alive(pid_t pid) {
 
 // Waits until none of `pids` is alive; true when that happened in time.
 inline bool all_gone(const std::vector<pid_t>& pids, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    bool any = false;
-    for (pid_t pid : pids) any = any || alive(pid);
-    if (!any) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
+  return test_support::eventually([&] { return std::ranges::none_of(pids, alive); }, timeout);
 }
 
 // The lines "up ROLE PID" of the stand-in service's log, as role → pid.

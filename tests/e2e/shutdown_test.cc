@@ -51,14 +51,14 @@ std::vector<pid_t> pids_of(const std::map<std::string, pid_t>& recorded) {
 
 // Waits until the stand-in recorded every role in `roles`.
 std::map<std::string, pid_t> wait_for_roles(const ShellRun& run, const std::vector<std::string>& roles) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  for (;;) {
-    auto pids = e2e::recorded_pids(run.log);
-    bool all = true;
-    for (const auto& role : roles) all = all && pids.contains(role);
-    if (all || std::chrono::steady_clock::now() > deadline) return pids;
-    std::this_thread::sleep_for(20ms);
-  }
+  std::map<std::string, pid_t> pids;
+  test_support::eventually(
+      [&] {
+        pids = e2e::recorded_pids(run.log);
+        return std::ranges::all_of(roles, [&](const std::string& role) { return pids.contains(role); });
+      },
+      30s);
+  return pids;
 }
 
 void expect_status_zero(test_support::Launched& shell) {
@@ -118,109 +118,174 @@ TEST(Shutdown, EveryOrdinaryQuitEndsTheWholeServiceTree) {
   }
 }
 
-TEST(Shutdown, QuitWhileTheHealthCheckIsStillWaiting) {
+// What a row waits for before it quits the shell.
+enum class Ready {
+  kServicePage,      // the window shows the service
+  kServiceExited,    // the service ended on its own, as the shell reports
+  kStillHealthChecking,  // only the service's start: the health check is still waiting
+};
+
+// Which tools the shell finds on PATH: its own, or ToolDir's recording
+// wrappers in front of them, or the wrappers alone without pgrep and lsof.
+enum class Tools { kOwn, kRecorded, kOnlyPsAndKill };
+
+// What a row sees once the shell has ended.
+struct Ended {
+  const ShellRun& run;
+  const std::map<std::string, pid_t>& pids;
+  std::optional<uint16_t> port;             // the service's, read before the quit
+  std::vector<std::string> tool_runs;       // every recorded run, from the start
+  std::vector<std::string> runs_after_quit;  // the recorded runs from the quit on
+};
+
+struct Row {
+  const char* name;
+  const char* mode;  // HELPER_SERVICE_MODE
+  Tools tools;
+  Ready ready;
+  std::vector<std::string> roles;  // the stand-in's processes the row waits for
+  int quit_signal;
+  std::function<void(const Ended&)> check;  // what else the row expects, or nullptr
+};
+
+// Names the row in failure messages and in ctest's listing.
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+class ShutdownRow : public testing::TestWithParam<Row> {};
+
+TEST_P(ShutdownRow, NoProcessOfTheServiceOutlivesTheShell) {
+  const Row& row = GetParam();
+  ToolDir tools(row.tools == Tools::kOnlyPsAndKill ? std::vector<std::string>{"pgrep", "lsof"}
+                                                   : std::vector<std::string>{});
+  std::map<std::string, std::optional<std::string>> env;
+  if (row.tools == Tools::kRecorded) env["PATH"] = tools.path() + ":" + std::getenv("PATH");
+  if (row.tools == Tools::kOnlyPsAndKill) env["PATH"] = tools.path();
   ShellRun run;
-  run.start(HELPER_SERVICE, "never-healthy", {"--report"});
-  const auto pids = wait_for_roles(run, {"service"});
-  ASSERT_TRUE(pids.contains("service"));
-  EXPECT_EQ(run.shell->out().find("page-status"), std::string::npos) << "still waiting for the health check";
-  run.shell->signal(SIGTERM);
-  expect_status_zero(*run.shell);
-  EXPECT_TRUE(e2e::all_gone(pids_of(pids), 5s));
+  run.start(HELPER_SERVICE, row.mode, {"--report"}, env);
+  switch (row.ready) {
+    case Ready::kServicePage:
+      ASSERT_TRUE(run.shell->wait_for_output("page-url: http://", 30s)) << run.shell->out();
+      break;
+    case Ready::kServiceExited:
+      ASSERT_TRUE(run.shell->wait_for_error_output("[kestovar-sidecar] exited: code=Some(0) signal=None\n", 30s))
+          << run.shell->out() << run.shell->err();
+      break;
+    case Ready::kStillHealthChecking:
+      break;
+  }
+  const auto pids = wait_for_roles(run, row.roles);
+  ASSERT_EQ(pids.size(), row.roles.size()) << e2e::read_file(run.log);
+  if (row.ready == Ready::kStillHealthChecking) {
+    EXPECT_EQ(run.shell->out().find("page-status"), std::string::npos) << "still waiting for the health check";
+  }
+  const auto port = run.service_port();
+  const auto runs_before_quit = tools.runs().size();  // the stale cleanup's ps at start
+
+  run.shell->signal(row.quit_signal);
+  if (row.quit_signal == SIGKILL) {
+    ASSERT_TRUE(run.shell->wait_for_exit(10s));
+  } else {
+    expect_status_zero(*run.shell);
+  }
+  EXPECT_TRUE(e2e::all_gone(pids_of(pids), 5s)) << e2e::read_file(run.log);
+
+  const auto tool_runs = tools.runs();
+  if (!row.check) return;
+  row.check({.run = run,
+             .pids = pids,
+             .port = port,
+             .tool_runs = tool_runs,
+             .runs_after_quit = {tool_runs.begin() + static_cast<long>(std::min(runs_before_quit, tool_runs.size())),
+                                 tool_runs.end()}});
 }
 
-TEST(Shutdown, TheTreeIsSweptDeepestFirstThenKilledThenThePortSwept) {
-  ToolDir tools;
-  ShellRun run;
-  run.start(HELPER_SERVICE, "tree", {"--report"}, {{"PATH", tools.path() + ":" + std::getenv("PATH")}});
-  ASSERT_TRUE(run.shell->wait_for_output("page-url: http://", 30s)) << run.shell->out();
-  const auto pids = wait_for_roles(run, {"service", "child", "grandchild"});
-  ASSERT_EQ(pids.size(), 3u);
-  const auto port = run.service_port();
-  ASSERT_TRUE(port);
-  const auto before = tools.runs().size();  // the stale cleanup's ps at start
-  run.shell->signal(SIGTERM);
-  expect_status_zero(*run.shell);
-  EXPECT_TRUE(e2e::all_gone(pids_of(pids), 5s));
-
-  const auto all = tools.runs();
-  const std::vector<std::string> at_exit(all.begin() + static_cast<long>(before), all.end());
-  const std::string service = std::to_string(pids.at("service")), child = std::to_string(pids.at("child")),
-                    grandchild = std::to_string(pids.at("grandchild"));
-  // Run once, though both exit events call the cleanup.
-  EXPECT_EQ(at_exit, (std::vector<std::string>{"pgrep -P " + service, "pgrep -P " + child, "pgrep -P " + grandchild,
+const Row kRows[] = {
+    {.name = "QuitWhileTheHealthCheckIsStillWaiting",
+     .mode = "never-healthy",
+     .tools = Tools::kOwn,
+     .ready = Ready::kStillHealthChecking,
+     .roles = {"service"},
+     .quit_signal = SIGTERM,
+     .check = nullptr},
+    {.name = "TheTreeIsSweptDeepestFirstThenKilledThenThePortSwept",
+     .mode = "tree",
+     .tools = Tools::kRecorded,
+     .ready = Ready::kServicePage,
+     .roles = {"service", "child", "grandchild"},
+     .quit_signal = SIGTERM,
+     .check =
+         [](const Ended& e) {
+           ASSERT_TRUE(e.port);
+           const std::string service = std::to_string(e.pids.at("service")),
+                             child = std::to_string(e.pids.at("child")),
+                             grandchild = std::to_string(e.pids.at("grandchild"));
+           // Run once, though both exit events call the cleanup.
+           EXPECT_EQ(e.runs_after_quit,
+                     (std::vector<std::string>{"pgrep -P " + service, "pgrep -P " + child, "pgrep -P " + grandchild,
                                                "kill -TERM " + grandchild, "kill -TERM " + child,
                                                "kill -TERM " + service,
-                                               "lsof -tiTCP:" + std::to_string(*port) + " -sTCP:LISTEN"}));
-}
+                                               "lsof -tiTCP:" + std::to_string(*e.port) + " -sTCP:LISTEN"}));
+         }},
+    {.name = "AServiceThatIgnoresSigtermIsKilled",
+     .mode = "ignore-term",
+     .tools = Tools::kOwn,
+     .ready = Ready::kServicePage,
+     .roles = {"service"},
+     .quit_signal = SIGTERM,
+     .check =
+         [](const Ended& e) {
+           EXPECT_TRUE(term_order(e.run).empty()) << "it ignored SIGTERM, so the forced kill ended it";
+         }},
+    {.name = "AProcessOutsideTheTreeListeningOnThePortIsEndedByThePortSweep",
+     .mode = "escapee",
+     .tools = Tools::kOwn,
+     .ready = Ready::kServicePage,
+     .roles = {"service", "escapee"},
+     .quit_signal = SIGTERM,
+     .check =
+         [](const Ended& e) {
+           const auto order = term_order(e.run);
+           EXPECT_NE(std::find(order.begin(), order.end(), "escapee"), order.end()) << e2e::read_file(e.run.log);
+         }},
+    {.name = "AServiceThatEndedOnItsOwnBeforeTheQuitIsNotSweptByItsOldId",
+     .mode = "exit-early",
+     .tools = Tools::kRecorded,
+     .ready = Ready::kServiceExited,
+     .roles = {"service"},
+     .quit_signal = SIGTERM,
+     .check =
+         [](const Ended& e) {
+           // Its id is free for any other process now: no tool may be aimed
+           // at it. The port is still swept.
+           const std::string id = std::to_string(e.pids.at("service"));
+           for (const auto& line : e.tool_runs) {
+             EXPECT_NE(line, "pgrep -P " + id);
+             EXPECT_NE(line, "kill -TERM " + id);
+           }
+           ASSERT_FALSE(e.tool_runs.empty());
+           EXPECT_TRUE(e.tool_runs.back().starts_with("lsof -tiTCP:")) << e.tool_runs.back();
+         }},
+    {.name = "WithoutLsofAndPgrepTheForcedKillStillRuns",
+     .mode = "healthy",
+     .tools = Tools::kOnlyPsAndKill,
+     .ready = Ready::kServicePage,
+     .roles = {"service"},
+     .quit_signal = SIGTERM,
+     .check =
+         [](const Ended& e) {
+           for (const auto& line : e.tool_runs) EXPECT_TRUE(line.starts_with("ps ")) << line;
+         }},
+    {.name = "AKilledShellLeavesNoServiceBehind",
+     .mode = "tree",
+     .tools = Tools::kOwn,
+     .ready = Ready::kServicePage,
+     .roles = {"service", "child", "grandchild"},
+     .quit_signal = SIGKILL,
+     .check = nullptr},
+};
 
-TEST(Shutdown, AServiceThatIgnoresSigtermIsKilled) {
-  ShellRun run;
-  run.start(HELPER_SERVICE, "ignore-term", {"--report"});
-  ASSERT_TRUE(run.shell->wait_for_output("page-url: http://", 30s)) << run.shell->out();
-  const auto pids = wait_for_roles(run, {"service"});
-  run.shell->signal(SIGTERM);
-  expect_status_zero(*run.shell);
-  EXPECT_TRUE(e2e::all_gone(pids_of(pids), 5s));
-  EXPECT_TRUE(term_order(run).empty()) << "it ignored SIGTERM, so the forced kill ended it";
-}
-
-TEST(Shutdown, AProcessOutsideTheTreeListeningOnThePortIsEndedByThePortSweep) {
-  ShellRun run;
-  run.start(HELPER_SERVICE, "escapee", {"--report"});
-  ASSERT_TRUE(run.shell->wait_for_output("page-url: http://", 30s)) << run.shell->out();
-  const auto pids = wait_for_roles(run, {"service", "escapee"});
-  ASSERT_TRUE(pids.contains("escapee"));
-  run.shell->signal(SIGTERM);
-  expect_status_zero(*run.shell);
-  EXPECT_TRUE(e2e::all_gone(pids_of(pids), 5s));
-  const auto order = term_order(run);
-  EXPECT_NE(std::find(order.begin(), order.end(), "escapee"), order.end()) << e2e::read_file(run.log);
-}
-
-TEST(Shutdown, AServiceThatEndedOnItsOwnBeforeTheQuitIsNotSweptByItsOldId) {
-  ToolDir tools;
-  ShellRun run;
-  run.start(HELPER_SERVICE, "exit-early", {"--report"}, {{"PATH", tools.path() + ":" + std::getenv("PATH")}});
-  ASSERT_TRUE(run.shell->wait_for_error_output("[kestovar-sidecar] exited: code=Some(0) signal=None\n", 30s))
-      << run.shell->out() << run.shell->err();
-  const auto pids = wait_for_roles(run, {"service"});
-  run.shell->signal(SIGTERM);
-  expect_status_zero(*run.shell);
-  EXPECT_TRUE(e2e::all_gone(pids_of(pids), 5s));
-  // Its id is free for any other process now: no tool may be aimed at it. The
-  // port is still swept.
-  const std::string id = std::to_string(pids.at("service"));
-  const auto runs = tools.runs();
-  for (const auto& line : runs) {
-    EXPECT_NE(line, "pgrep -P " + id);
-    EXPECT_NE(line, "kill -TERM " + id);
-  }
-  EXPECT_TRUE(runs.back().starts_with("lsof -tiTCP:")) << runs.back();
-}
-
-TEST(Shutdown, WithoutLsofAndPgrepTheForcedKillStillRuns) {
-  ToolDir tools({"pgrep", "lsof"});
-  ShellRun run;
-  run.start(HELPER_SERVICE, "healthy", {"--report"}, {{"PATH", tools.path()}});
-  ASSERT_TRUE(run.shell->wait_for_output("page-url: http://", 30s)) << run.shell->out();
-  const auto pids = wait_for_roles(run, {"service"});
-  run.shell->signal(SIGTERM);
-  expect_status_zero(*run.shell);
-  EXPECT_TRUE(e2e::all_gone(pids_of(pids), 5s));
-  for (const auto& line : tools.runs()) EXPECT_TRUE(line.starts_with("ps ")) << line;
-}
-
-TEST(Shutdown, AKilledShellLeavesNoServiceBehind) {
-  ShellRun run;
-  run.start(HELPER_SERVICE, "tree", {"--report"});
-  ASSERT_TRUE(run.shell->wait_for_output("page-url: http://", 30s)) << run.shell->out();
-  const auto pids = wait_for_roles(run, {"service", "child", "grandchild"});
-  ASSERT_EQ(pids.size(), 3u);
-  run.shell->signal(SIGKILL);
-  ASSERT_TRUE(run.shell->wait_for_exit(10s));
-  EXPECT_TRUE(e2e::all_gone(pids_of(pids), 5s)) << e2e::read_file(run.log);
-}
+INSTANTIATE_TEST_SUITE_P(Shutdown, ShutdownRow, testing::ValuesIn(kRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // An orphan is adopted by the nearest child subreaper, which need not be pid 1
 // on this kind of machine; so this test reruns itself as pid 1 of a new PID
@@ -246,18 +311,13 @@ TEST(Shutdown, TheNextStartSweepsALeftoverOfThisInstallationBeforeStartingItsOwn
   run.install.add(HELPER_SERVICE, "kestovar_sidecar");
   // The leftover: this installation's service, started by absolute path from
   // a parent that is gone, so pid 1 (this test) adopted it.
-  const pid_t middle = fork();
-  ASSERT_GE(middle, 0);
-  if (middle == 0) {
-    if (fork() == 0) {
-      setenv("HELPER_SERVICE_MODE", "tree", 1);
-      setenv("HELPER_SERVICE_LOG", run.log.c_str(), 1);
-      setenv("HELPER_SERVICE_TAG", "old-", 1);
-      const std::string program = (run.install.bin / "kestovar_sidecar").string();
-      execl(program.c_str(), program.c_str(), "--host", "0.0.0.0", "--port", "0", "--output", "/tmp", nullptr);
-    }
-    _exit(0);
-  }
+  // A shell that starts it in the background and ends at once leaves it so.
+  const std::string program = (run.install.bin / "kestovar_sidecar").string();
+  test_support::LaunchOptions options;
+  options.args = {"-c", "\"$0\" --host 0.0.0.0 --port 0 --output /tmp &", program};
+  options.env = {{"HELPER_SERVICE_MODE", "tree"}, {"HELPER_SERVICE_LOG", run.log.string()}, {"HELPER_SERVICE_TAG", "old-"}};
+  options.capture_output = false;
+  const pid_t middle = test_support::start_unowned("/bin/sh", options);
   waitpid(middle, nullptr, 0);
   const auto old = wait_for_roles(run, {"old-service", "old-child", "old-grandchild"});
   ASSERT_EQ(old.size(), 3u) << e2e::read_file(run.log);

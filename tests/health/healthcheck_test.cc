@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "framework/runtime.h"
 #include "free_port.h"
 #include "kestovar_sidecar/launch_params.h"
@@ -96,6 +98,8 @@ TEST(Healthcheck, ShellLimitsRetryAfterAboutHalfASecond) {
   ASSERT_TRUE(run_check(server.port()));
   const auto visits = server.visits();
   ASSERT_EQ(visits.size(), 2u);
+  // The first accept comes before the first answer, which comes before the
+  // pause: the two accepts are at least the pause apart, whenever each was stamped.
   const double gap = seconds(visits[1].accepted - visits[0].accepted);
   EXPECT_GE(gap, 0.45);
   EXPECT_LT(gap, 2.0);
@@ -138,6 +142,8 @@ TEST(Healthcheck, FailedAttemptsFollowEachOtherAboutOnePauseApart) {
   // About 11 at 100 ms apart within 1 s; loose bounds for a busy machine.
   EXPECT_GE(visits.size(), 5u);
   EXPECT_LE(visits.size(), 12u);
+  // An accept is stamped before that connection is dropped, the drop before
+  // the pause: at least one pause apart, by order alone.
   for (std::size_t i = 1; i < visits.size(); ++i) EXPECT_GE(seconds(visits[i].accepted - visits[i - 1].accepted), 0.09);
 }
 
@@ -166,16 +172,28 @@ TEST(Healthcheck, ServerThatNeverAnswersCostsOneRequestLimitPerAttempt) {
   // Attempts start at about 0, 0.4 and 0.8 s; the test at 1.2 s gives up.
   EXPECT_GE(elapsed, 1.0);
   EXPECT_LT(elapsed, 4.0);
-  std::this_thread::sleep_for(100ms);  // let the server see the last close
+  // The server sees the last close a moment after the check has given up.
+  test_support::eventually(
+      [&] { return std::ranges::all_of(server.visits(), [](const auto& v) { return v.client_closed.has_value(); }); },
+      5s);
   const auto visits = server.visits();
   EXPECT_GE(visits.size(), 2u);
   EXPECT_LE(visits.size(), 4u);
-  for (const auto& visit : visits) {
+  // An attempt starts its request clock before it connects, and the kernel
+  // completes the connection before the server's thread gets to stamp the
+  // accept, so a hold measured from the accept can look shorter than the
+  // limit on a busy machine. The test's start comes before all of that:
+  // attempt i begins only after i earlier attempts each used up the request
+  // limit and the pause, and ends no sooner than its own limit after it began.
+  for (std::size_t i = 0; i < visits.size(); ++i) {
+    const auto& visit = visits[i];
+    SCOPED_TRACE("attempt " + std::to_string(i));
     EXPECT_FALSE(visit.request_head.empty());
     ASSERT_TRUE(visit.client_closed) << "the client must give up on a silent server";
-    const double held = seconds(*visit.client_closed - visit.accepted);
-    EXPECT_GE(held, 0.25);
-    EXPECT_LT(held, 1.5);
+    EXPECT_LT(visit.accepted, *visit.client_closed);
+    const double earliest_end = static_cast<double>(i) * (0.3 + 0.1) + 0.3;
+    EXPECT_GE(seconds(*visit.client_closed - start), earliest_end);
+    EXPECT_LT(seconds(*visit.client_closed - visit.accepted), 1.5) << "gave up about one request limit after the accept";
   }
 }
 
@@ -185,8 +203,9 @@ TEST(Healthcheck, WaitingNeverBlocksTheWorkerThread) {
   ScriptedHttpServer server({treat(Treatment::kNeverAnswer)});
   fw::Runtime runtime(1);
   std::atomic<bool> check_done = false;
-  // Request from 0 to 1 s, pause from 1 to 2 s, time limit found at 2 s.
-  const HealthcheckLimits limits{.request = 1s, .pause = 1s, .overall = 1500ms};
+  // Request from 0 to 2 s, pause from 2 to 4 s, time limit found at 4 s; the
+  // probes at 1 s and 3 s are a second away from either edge.
+  const HealthcheckLimits limits{.request = 2s, .pause = 2s, .overall = 3s};
   auto check = asio::co_spawn(
       runtime.executor(),
       [&]() -> fw::Task<fw::Status> {
@@ -204,9 +223,9 @@ TEST(Healthcheck, WaitingNeverBlocksTheWorkerThread) {
     return ran_future.wait_for(10s) == std::future_status::ready && ran_future.get();
   };
   const auto start = Clock::now();
-  std::this_thread::sleep_until(start + 500ms);
+  std::this_thread::sleep_until(start + 1s);
   EXPECT_TRUE(ran_during_check()) << "blocked during the request";
-  std::this_thread::sleep_until(start + 1500ms);
+  std::this_thread::sleep_until(start + 3s);
   EXPECT_TRUE(ran_during_check()) << "blocked during the pause";
   ASSERT_EQ(check.wait_for(10s), std::future_status::ready);
   EXPECT_FALSE(check.get());

@@ -18,7 +18,7 @@
 #include "free_port.h"
 #include "http_get.h"
 #include "kestovar_sidecar/launch_params.h"
-#include "service_process.h"
+#include "launched.h"
 #include "texts.h"
 
 namespace plimsar {
@@ -33,12 +33,12 @@ const std::string kService = KESTOVAR_SIDECAR_PATH;
 // The service as the shell starts it, ready once its start line is out.
 struct StartedService {
   uint16_t port = test::unused_port();
-  test::ServiceProcess process{kService, sidecar_args(port, std::filesystem::temp_directory_path())};
+  test_support::Launched process{kService, sidecar_args(port, std::filesystem::temp_directory_path())};
 
   StartedService() {
     const auto ready = process.wait_for_line(
         [](std::string_view line) { return line.find("listening on") != std::string_view::npos; }, 10s);
-    if (!ready) throw std::runtime_error("the service did not start: " + process.stderr_text());
+    if (!ready) throw std::runtime_error("the service did not start: " + process.err());
   }
 };
 

@@ -22,7 +22,7 @@
 #include "http_get.h"
 #include "kestovar_sidecar/healthcheck.h"
 #include "kestovar_sidecar/launch_params.h"
-#include "service_process.h"
+#include "launched.h"
 #include "texts.h"
 
 namespace plimsar {
@@ -31,7 +31,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using test::http_get;
-using test::ServiceProcess;
+using test_support::Launched;
 
 const std::string kService = KESTOVAR_SIDECAR_PATH;
 
@@ -63,26 +63,26 @@ class ReferenceService : public testing::Test {
  protected:
   void SetUp() override {
     port_ = test::unused_port();
-    service_ = std::make_unique<ServiceProcess>(kService, sidecar_args(port_, output_.path()));
+    service_ = std::make_unique<Launched>(kService, sidecar_args(port_, output_.path()));
     fw::Runtime runtime(1);
     const fw::Status healthy = asio::co_spawn(runtime.executor(), wait_for_healthcheck(port_), asio::use_future).get();
-    ASSERT_TRUE(healthy) << healthy.error().one_line() << "\nstderr: " << service_->stderr_text();
+    ASSERT_TRUE(healthy) << healthy.error().one_line() << "\nstderr: " << service_->err();
   }
 
-  std::optional<std::string> wait_for_log(std::string_view line) {
-    return service_->wait_for_line([&](std::string_view l) { return l == line; }, 10s);
+  bool wait_for_log(std::string_view line) {
+    return service_->wait_for_line([&](std::string_view l) { return l == line; }, 10s).has_value();
   }
 
   TempDir output_;
   uint16_t port_ = 0;
-  std::unique_ptr<ServiceProcess> service_;
+  std::unique_ptr<Launched> service_;
 };
 
 TEST_F(ReferenceService, AnnouncesWhereItListens) {
   const auto line = service_->wait_for_line([](std::string_view l) { return contains(l, "listening on"); }, 10s);
   ASSERT_TRUE(line);
-  EXPECT_TRUE(contains(*line, "0.0.0.0:" + std::to_string(port_))) << *line;
-  EXPECT_TRUE(contains(*line, output_.path().string())) << *line;
+  EXPECT_TRUE(contains(line->text, "0.0.0.0:" + std::to_string(port_))) << line->text;
+  EXPECT_TRUE(contains(line->text, output_.path().string())) << line->text;
 }
 
 TEST_F(ReferenceService, AnswersItsHealthCheckWithJson) {
@@ -124,7 +124,7 @@ TEST_F(ReferenceService, LogsOneLinePerRequest) {
   EXPECT_TRUE(wait_for_log("GET /missing 404"));
   // The health check of SetUp made at least one request too.
   EXPECT_TRUE(wait_for_log("GET /api/healthz 200"));
-  const auto lines = service_->stdout_lines();
+  const auto lines = service_->out_lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "GET / 200"), 1);
 }
 
@@ -161,8 +161,8 @@ TEST_F(ReferenceService, AnswersEveryRequestOnAKeptAliveConnection) {
 class StopSignal : public ReferenceService, public testing::WithParamInterface<int> {};
 
 TEST_P(StopSignal, EndsWithExitStatusZero) {
-  service_->send_signal(GetParam());
-  const auto status = service_->wait_exit(10s);
+  service_->signal(GetParam());
+  const auto status = service_->wait_for_exit(10s);
   ASSERT_TRUE(status) << "still running after the signal";
   ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
   EXPECT_EQ(WEXITSTATUS(*status), 0);
@@ -182,15 +182,15 @@ struct BadArguments {
 class UsageError : public testing::TestWithParam<BadArguments> {};
 
 TEST_P(UsageError, ExitsWithStatusTwoAndTheUsage) {
-  ServiceProcess service(kService, GetParam().args);
-  const auto status = service.wait_exit(10s);
+  Launched service(kService, GetParam().args);
+  const auto status = service.wait_for_exit(10s);
   ASSERT_TRUE(status);
   ASSERT_TRUE(WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 2);
-  const std::string err = service.stderr_text();
+  const std::string err = service.err();
   EXPECT_TRUE(contains(err, "usage: kestovar_sidecar --host HOST --port PORT --output DIR")) << err;
   EXPECT_TRUE(contains(err, GetParam().reason)) << err;
-  EXPECT_TRUE(service.stdout_lines().empty());
+  EXPECT_TRUE(service.out_lines().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -212,12 +212,12 @@ TEST(ReferenceServiceStart, PortInUseFailsWithAReason) {
   asio::io_context io;
   asio::ip::tcp::acceptor taken(io, {asio::ip::address_v4::loopback(), 0});
   const std::string port = std::to_string(taken.local_endpoint().port());
-  ServiceProcess service(kService, {"--host", "127.0.0.1", "--port", port, "--output", "/tmp"});
-  const auto status = service.wait_exit(10s);
+  Launched service(kService, {"--host", "127.0.0.1", "--port", port, "--output", "/tmp"});
+  const auto status = service.wait_for_exit(10s);
   ASSERT_TRUE(status);
   ASSERT_TRUE(WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 1);
-  EXPECT_TRUE(contains(service.stderr_text(), "cannot listen on 127.0.0.1:" + port)) << service.stderr_text();
+  EXPECT_TRUE(contains(service.err(), "cannot listen on 127.0.0.1:" + port)) << service.err();
 }
 
 }  // namespace

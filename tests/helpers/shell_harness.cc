@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "eventually.h"
 #include "shell.h"
 #include "texts.h"
 
@@ -35,24 +36,27 @@ std::string eval(const fw::Window& window, const std::string& script) {
 
 // Waits until the window shows the service or a failure text, then reports.
 void report(fw::AppHandle app, bool quit_after) {
-  const auto deadline = std::chrono::steady_clock::now() + 90s;
   auto window = app.window(plimsar::text::kMainWindowLabel);
-  while (window && std::chrono::steady_clock::now() < deadline) {
-    const std::string ready = eval(*window, "document.readyState");
-    const std::string status = eval(*window, "(document.getElementById('status') || {}).textContent || null");
-    const std::string url = window->url().get();  // after the scripts: they wait for the first page
-    const bool on_service = url.starts_with("http://");
-    const bool failed = status.find("启动 Kestovar 失败") != std::string::npos;
-    if ((on_service && ready == "\"complete\"") || failed) {
-      say("page-url: " + url);
-      say("page-status: " + status);
-      say("page-text: " + eval(*window, "document.body ? document.body.innerText : null"));
-      if (quit_after) app.request_exit();
-      return;
-    }
-    std::this_thread::sleep_for(50ms);
+  std::string status, url;
+  const bool shown = window && test_support::eventually(
+                                   [&] {
+                                     const std::string ready = eval(*window, "document.readyState");
+                                     status = eval(*window,
+                                                   "(document.getElementById('status') || {}).textContent || null");
+                                     url = window->url().get();  // after the scripts: they wait for the first page
+                                     const bool on_service = url.starts_with("http://");
+                                     const bool failed = status.find("启动 Kestovar 失败") != std::string::npos;
+                                     return (on_service && ready == "\"complete\"") || failed;
+                                   },
+                                   90s, 50ms);
+  if (!shown) {
+    say("page-url: (none before the deadline)");
+    return;
   }
-  say("page-url: (none before the deadline)");
+  say("page-url: " + url);
+  say("page-status: " + status);
+  say("page-text: " + eval(*window, "document.body ? document.body.innerText : null"));
+  if (quit_after) app.request_exit();
 }
 
 }  // namespace

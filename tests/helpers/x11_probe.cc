@@ -6,6 +6,8 @@
 #include <functional>
 #include <thread>
 
+#include "eventually.h"
+
 namespace x11_probe {
 namespace {
 
@@ -71,12 +73,10 @@ Display::~Display() {
 }
 
 std::optional<Window> Display::find(const std::string& title, std::chrono::milliseconds timeout, long pid) const {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (auto window = search(display_, DefaultRootWindow(display_), title, pid)) return window;
-    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  std::optional<Window> found;
+  test_support::eventually([&] { return (found = search(display_, DefaultRootWindow(display_), title, pid)).has_value(); },
+                           timeout, std::chrono::milliseconds(20));
+  return found;
 }
 
 std::pair<int, int> Display::size(Window window) const {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
@@ -13,9 +13,9 @@
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <thread>
 
-extern char** environ;
+#include "eventually.h"
+#include "launched.h"
 
 namespace plimsar::test {
 namespace {
@@ -45,8 +45,6 @@ std::filesystem::path find_tool(const std::string& name) {
   ADD_FAILURE() << name << " is not on the search path";
   return name;
 }
-
-void sleep_a_little() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
 
 }  // namespace
 
@@ -107,28 +105,24 @@ std::vector<std::string> RecordedTools::commands() const {
 
 std::map<std::string, Up> ProcessLog::wait_up(const std::vector<std::string>& names,
                                               std::chrono::milliseconds timeout) const {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::map<std::string, Up> up;
-  for (;;) {
-    up.clear();
-    for (const auto& line : lines_of(path_)) {
-      std::istringstream fields(line);
-      std::string kind, name;
-      Up entry;
-      fields >> kind >> name >> entry.pid;
-      if (kind != "up") continue;
-      fields >> entry.port;
-      up[name] = entry;
-    }
-    bool all = true;
-    for (const auto& name : names) all = all && up.contains(name);
-    if (all) return up;
-    if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "helper processes not ready; log:\n" << read_file(path_);
-      return up;
-    }
-    sleep_a_little();
-  }
+  const bool ready = test_support::eventually(
+      [&] {
+        up.clear();
+        for (const auto& line : lines_of(path_)) {
+          std::istringstream fields(line);
+          std::string kind, name;
+          Up entry;
+          fields >> kind >> name >> entry.pid;
+          if (kind != "up") continue;
+          fields >> entry.port;
+          up[name] = entry;
+        }
+        return std::ranges::all_of(names, [&](const std::string& name) { return up.contains(name); });
+      },
+      timeout);
+  if (!ready) ADD_FAILURE() << "helper processes not ready; log:\n" << read_file(path_);
+  return up;
 }
 
 std::vector<Term> ProcessLog::terms() const {
@@ -145,30 +139,24 @@ std::vector<Term> ProcessLog::terms() const {
 
 std::vector<Term> ProcessLog::wait_terms(const std::vector<std::string>& names,
                                          std::chrono::milliseconds timeout) const {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    auto so_far = terms();
-    std::set<std::string> reported;
-    for (const auto& term : so_far) reported.insert(term.name);
-    bool all = true;
-    for (const auto& name : names) all = all && reported.contains(name);
-    if (all) return so_far;
-    if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "missing SIGTERM reports; log:\n" << read_file(path_);
-      return so_far;
-    }
-    sleep_a_little();
-  }
+  std::vector<Term> so_far;
+  const bool all = test_support::eventually(
+      [&] {
+        so_far = terms();
+        std::set<std::string> reported;
+        for (const auto& term : so_far) reported.insert(term.name);
+        return std::ranges::all_of(names, [&](const std::string& name) { return reported.contains(name); });
+      },
+      timeout);
+  if (!all) ADD_FAILURE() << "missing SIGTERM reports; log:\n" << read_file(path_);
+  return so_far;
 }
 
 pid_t spawn(const std::vector<std::string>& argv) {
-  std::vector<char*> c_argv;
-  for (const auto& arg : argv) c_argv.push_back(const_cast<char*>(arg.c_str()));
-  c_argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int error = ::posix_spawn(&pid, c_argv[0], nullptr, nullptr, c_argv.data(), environ);
-  if (error != 0) throw std::system_error(error, std::generic_category(), "posix_spawn " + argv[0]);
-  return pid;
+  test_support::LaunchOptions options;
+  options.args.assign(argv.begin() + 1, argv.end());
+  options.capture_output = false;  // the helpers write to our own output
+  return test_support::start_unowned(argv.at(0), options);
 }
 
 Reaper::~Reaper() {
@@ -231,14 +219,12 @@ bool is_running(pid_t pid) {
 }
 
 bool wait_child(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid || (done < 0 && errno == ECHILD)) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    sleep_a_little();
-  }
+  return test_support::eventually(
+      [pid] {
+        const pid_t done = ::waitpid(pid, nullptr, WNOHANG);
+        return done == pid || (done < 0 && errno == ECHILD);
+      },
+      timeout);
 }
 
 }  // namespace plimsar::test

@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
 
 #include "framework/paths.h"
 #include "framework/process_table.h"
+#include "eventually.h"
 #include "process_fixture.h"
 #include "texts.h"
 
@@ -22,16 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::ProcessLog;
 using test::TempDir;
-
-// True once `pid` has ended (a zombie counts), polled up to `limit`.
-bool ends_within(pid_t pid, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (test::is_running(pid)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 // Starts a helper tree whose root carries `mark` in its environment (through
 // env(1), which execs in place); nothing when `mark` is empty.
@@ -74,8 +64,8 @@ TEST(ServiceMark, LeftoversOfAShellThatNoLongerRunsAreEndedAndNothingElse) {
 
   // The stubborn one ignored SIGTERM and was killed once the grace ran out.
   log.wait_terms({"Dead", "Stubborn"});
-  EXPECT_TRUE(ends_within(up["Dead"].pid));
-  EXPECT_TRUE(ends_within(up["Stubborn"].pid));
+  EXPECT_TRUE(test_support::eventually([&] { return !test::is_running(up["Dead"].pid); }, 10s));
+  EXPECT_TRUE(test_support::eventually([&] { return !test::is_running(up["Stubborn"].pid); }, 10s));
   EXPECT_GE(took, kMarkedGrace / 2);
   EXPECT_LT(took, 10s);
   for (const char* name : {"Running", "RunningChild", "Unmarked", "Other"}) {
@@ -104,7 +94,7 @@ TEST(ServiceMark, AtExitEveryProcessWithThisShellsMarkEnds) {
 
   end_marked_processes_of_this_shell();
 
-  EXPECT_TRUE(ends_within(up["Escaped"].pid));
+  EXPECT_TRUE(test_support::eventually([&] { return !test::is_running(up["Escaped"].pid); }, 10s));
   EXPECT_TRUE(test::is_running(up["Foreign"].pid));
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "eventually.h"
 #include "framework/runtime.h"
 #include "kestovar_sidecar/launch_params.h"
 
@@ -61,7 +62,8 @@ TEST(KestovarState, TheExitCleanupWaitsForAStartUnderWayAndGetsItsHandle) {
   ASSERT_TRUE(state.begin_launch());
   std::optional<KestovarHandle> taken;
   std::thread exit_cleanup([&] { taken = state.take(); });
-  std::this_thread::sleep_for(100ms);  // the take is now waiting
+  // Closed is set under the lock the take then waits on: seen closed, it waits.
+  ASSERT_TRUE(test_support::eventually([&] { return state.closed(); }, 10s));
   EXPECT_FALSE(state.begin_launch()) << "no new start once the exit has begun";
   auto handle = running_child(runtime, 6000);
   EXPECT_FALSE(state.store(std::move(handle))) << "the start under way may still record its service";

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "config.h"
+#include "eventually.h"
 #include "framework/application.h"
 #include "kestovar_sidecar/state.h"
 #include "page_scripts.h"
@@ -43,15 +44,13 @@ std::string eval(const fw::Window& window, const std::string& script) {
 }
 
 void wait_until_loaded(const fw::Window& window) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (eval(window, "document.readyState") == "\"complete\"" &&
-        eval(window, "!!document.getElementById('status')") == "true") {
-      return;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  ADD_FAILURE() << "the loading page did not load";
+  const bool loaded = test_support::eventually(
+      [&] {
+        return eval(window, "document.readyState") == "\"complete\"" &&
+               eval(window, "!!document.getElementById('status')") == "true";
+      },
+      20s);
+  if (!loaded) ADD_FAILURE() << "the loading page did not load";
 }
 
 TEST(LoadingPage, ShowsTitleSpinnerAndStatusFromTheEmbeddedPage) {
@@ -83,13 +82,13 @@ TEST(LoadingPage, StartupErrorShowsHeadlineBlankLineAndMessageLiterally) {
     wait_until_loaded(*window);
     const std::string message = "启动 Kestovar sidecar 失败: a \"quoted\" C:\\path\nand a second line <b>not bold</b>";
     ASSERT_TRUE(plimsar::render_startup_error(*window, message));
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
     std::string shown;
-    while (std::chrono::steady_clock::now() < deadline) {
-      shown = eval(*window, "document.getElementById('status').textContent");
-      if (shown.find("失败。") != std::string::npos) break;
-      std::this_thread::sleep_for(20ms);
-    }
+    test_support::eventually(
+        [&] {
+          shown = eval(*window, "document.getElementById('status').textContent");
+          return shown.find("失败。") != std::string::npos;
+        },
+        10s);
     EXPECT_EQ(shown, R"("启动 Kestovar 失败。\n\n启动 Kestovar sidecar 失败: a \"quoted\" C:\\path\nand a second line <b>not bold</b>")");
     EXPECT_EQ(eval(*window, "document.querySelectorAll('#status *').length"), "0") << "text, never markup";
     EXPECT_EQ(eval(*window, "document.querySelectorAll('.spinner').length"), "1");
@@ -103,10 +102,7 @@ TEST(LoadingPage, NavigationReplacesThePageWithoutKeepingItInHistory) {
     wait_until_loaded(*window);
     const std::string before = eval(*window, "history.length");
     ASSERT_TRUE(plimsar::navigate_main_window(*window, "plimsar://localhost/index.html#replaced"));
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (eval(*window, "location.hash") != "\"#replaced\"" && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(20ms);
-    }
+    test_support::eventually([&] { return eval(*window, "location.hash") == "\"#replaced\""; }, 10s);
     EXPECT_EQ(eval(*window, "location.hash"), "\"#replaced\"");
     EXPECT_EQ(eval(*window, "history.length"), before);
   });

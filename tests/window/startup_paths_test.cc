@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "config.h"
+#include "eventually.h"
 #include "framework/application.h"
 #include "framework/child_process.h"
 #include "kestovar_sidecar/shutdown_cleanup.h"
@@ -133,13 +134,8 @@ TEST(StartupPaths, ARecordedServiceIsShownAtOnceWithoutALaunchOrHealthCheck) {
   run_startup_app(plimsar::make_context(), state, [&](const fw::AppHandle& app) {
     auto window = app.window("main");
     ASSERT_TRUE(window);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
     std::string url;
-    while (std::chrono::steady_clock::now() < deadline) {
-      url = window->url().get();
-      if (url.starts_with("http://")) break;
-      std::this_thread::sleep_for(20ms);
-    }
+    test_support::eventually([&] { return (url = window->url().get()).starts_with("http://"); }, 10s);
     EXPECT_EQ(url, "http://127.0.0.1:" + std::to_string(service.port()) + "/");
   }, /*clean_up_at_exit=*/false);  // its port sweep would signal this process, which holds the port
   EXPECT_EQ(log.text(), "") << "no service was started";
@@ -170,10 +166,7 @@ TEST(StartupPaths, TheStandInBesideThisTestDoesRecordAStart) {
   StartLog log;
   auto state = std::make_shared<plimsar::KestovarState>();
   run_startup_app(plimsar::make_context(), state, [&](const fw::AppHandle&) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (log.text().find("up service") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(20ms);
-    }
+    test_support::eventually([&] { return log.text().find("up service") != std::string::npos; }, 10s);
   });
   const std::string text = log.text();
   const auto up = text.find("up service ");
@@ -181,7 +174,6 @@ TEST(StartupPaths, TheStandInBesideThisTestDoesRecordAStart) {
   // The exit cleanup stopped it. (It may die of the SIGKILL before its SIGTERM
   // handler runs, so its end is read from the process table, not the log.)
   const pid_t pid = std::stoi(text.substr(up + 11));
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
   auto running = [pid] {
     char stat[512] = {};
     if (FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r")) {
@@ -190,8 +182,7 @@ TEST(StartupPaths, TheStandInBesideThisTestDoesRecordAStart) {
     }
     return stat[0] != 0 && std::string_view(stat).find(") Z ") == std::string_view::npos;
   };
-  while (running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-  EXPECT_FALSE(running()) << "the exit cleanup stopped it";
+  EXPECT_TRUE(test_support::eventually([&] { return !running(); }, 5s)) << "the exit cleanup stopped it";
 }
 
 }  // namespace
