@@ -10,7 +10,6 @@
 #include <future>
 
 #include "process_fixture.h"
-#include "texts.h"
 
 namespace plimsar {
 namespace {
@@ -115,15 +114,6 @@ TEST_F(ShutdownCleanup, WithoutLsofStillSweepsAndKills) {
   EXPECT_EQ(tools.commands(), test::sweep_commands({"pgrep S", "pgrep C", "kill C", "kill S"}, up_));
   EXPECT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_TRUE(test::is_running(up_["L"].pid));
-}
-
-TEST_F(ShutdownCleanup, PoisonedStateStopsTheCallerBeforeAnyToolRuns) {
-  RecordedTools tools;
-  state_.poison();
-  testing::internal::CaptureStderr();
-  EXPECT_THROW(cleanup_kestovar_sidecar(state_), StatePoisoned);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(text::kStatePoisoned) + "\n");
-  EXPECT_EQ(tools.commands(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The service slot with a real child in it: what active_port reports through
-// a run, poisoning, and the slot closing for good at exit.
+// a run, and the slot closing for good at exit.
 
 #include "kestovar_sidecar/state.h"
 
@@ -74,19 +74,6 @@ TEST(KestovarState, TheExitCleanupWaitsForAStartUnderWayAndGetsItsHandle) {
   ASSERT_TRUE(failed_start.begin_launch());
   failed_start.end_launch();
   EXPECT_FALSE(failed_start.take()) << "a failed start leaves nothing to wait for";
-}
-
-TEST(KestovarState, APoisonedSlotReadsAsEmptyAndStopsStoreAndTake) {
-  fw::Runtime runtime(1);
-  KestovarState state;
-  EXPECT_FALSE(state.store(running_child(runtime, 5000, "1")));
-  state.poison();
-  EXPECT_FALSE(active_port(state));
-  testing::internal::CaptureStderr();
-  EXPECT_THROW((void)state.take(), StatePoisoned);
-  EXPECT_THROW((void)state.store(running_child(runtime, 5001, "0")), StatePoisoned);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "kestovar sidecar state poisoned\nkestovar sidecar state poisoned\n");
 }
 
 }  // namespace

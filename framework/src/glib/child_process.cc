@@ -369,8 +369,11 @@ class SpawnerThread {
   std::deque<std::function<void()>> jobs_;
 };
 
-// Runs in the child between fork and exec: async-signal-safe calls only.
-void arm_parent_death_signal(gpointer forking_parent) {
+// Runs in the child between fork and exec: async-signal-safe calls only. It
+// is the one function handed to C without the guard of every other entry:
+// the guard's catch and print are not async-signal-safe, and nothing here can
+// throw (two system calls and _exit).
+void arm_parent_death_signal(gpointer forking_parent) noexcept {
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   // A parent that died before the signal was armed will never send it; the
   // child was reparented then, and must not run on unsupervised.

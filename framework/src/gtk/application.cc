@@ -6,18 +6,19 @@
 
 #include "app_core.h"
 #include "bridge.h"
+#include "c_entry.h"
 
 namespace fw {
 namespace detail {
 namespace {
 
 gboolean on_quit_signal(gpointer data) {
-  request_exit(*static_cast<AppCore*>(data));
+  guard_c_entry("the quit signal handler", [data] { request_exit(*static_cast<AppCore*>(data)); });
   return G_SOURCE_CONTINUE;
 }
 
 gboolean on_quit_accelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
-  request_exit(*static_cast<AppCore*>(data));
+  guard_c_entry("the quit accelerator", [data] { request_exit(*static_cast<AppCore*>(data)); });
   return TRUE;
 }
 

@@ -22,6 +22,8 @@
 
 #include <atomic>
 
+#include "c_entry.h"
+
 namespace fw::detail {
 namespace {
 
@@ -85,19 +87,13 @@ std::optional<nlohmann::json> parse_message(JSCValue* value) {
   return message;
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* message_reply,
-                    gpointer data) {
-  auto* link = static_cast<WindowLink*>(data);
-  auto window = link->window.lock();
-  AppCore& app = *link->app;
+// Checks one call, shows it to the observer and runs its operation.
+void receive(const WindowLink& link, JSCValue* value, const Reply& reply) {
+  auto window = link.window.lock();
+  AppCore& app = *link.app;
 
-  auto state = std::make_shared<Reply::State>(message_reply, jsc_value_get_context(value));
-  const Reply reply(state);
   auto message = parse_message(value);
-  if (!window || !window->view || !message) {
-    reply.refused();
-    return TRUE;
-  }
+  if (!window || !window->view || !message) return reply.refused();
 
   BridgeCall call;
   call.operation = (*message)["operation"].get<std::string>();
@@ -118,46 +114,59 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                   admits(app.context.grant, call.operation, call.caller, call.args, app.context.config.scheme);
   if (app.context.bridge_observer) app.context.bridge_observer(call);
 
-  if (!call.admitted) {
-    reply.refused();
-    return TRUE;
-  }
+  if (!call.admitted) return reply.refused();
   const auto& table = operation_table();
   const auto operation = table.find(call.operation);
-  if (operation == table.end()) {
-    reply.fail("no such operation: " + call.operation);
-    return TRUE;
-  }
+  if (operation == table.end()) return reply.fail("no such operation: " + call.operation);
   try {
     operation->second(BridgeRequest{app, window, std::move(call.args), reply});
   } catch (const nlohmann::json::exception& error) {
     reply.fail(std::string("invalid arguments: ") + error.what());
   }
-  return TRUE;
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* message_reply,
+                    gpointer data) {
+  return guard_c_entry(
+      "the bridge's message handler",
+      [&] {
+        const Reply reply(std::make_shared<Reply::State>(message_reply, jsc_value_get_context(value)));
+        try {
+          receive(*static_cast<const WindowLink*>(data), value, reply);
+        } catch (...) {
+          // The page waits for an answer; it learns that the call failed.
+          reply.fail(current_exception_text());
+          throw;
+        }
+        return TRUE;
+      },
+      TRUE);
 }
 
 // While a main-frame load is under way the old page still runs; once the new
 // one commits, what the old one held is released.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  auto* link = static_cast<WindowLink*>(data);
-  auto window = link->window.lock();
-  if (!window) return;
-  switch (event) {
-    case WEBKIT_LOAD_STARTED:
-    case WEBKIT_LOAD_REDIRECTED:
-      window->navigating = true;
-      break;
-    case WEBKIT_LOAD_COMMITTED:
-      window->navigating = false;
-      bridge_page_committed(*link->app, *window);
-      break;
-    case WEBKIT_LOAD_FINISHED:  // also ends a load that failed before committing
-      window->navigating = false;
-      break;
-  }
+  guard_c_entry("the bridge's load-changed handler", [&] {
+    auto* link = static_cast<WindowLink*>(data);
+    auto window = link->window.lock();
+    if (!window) return;
+    switch (event) {
+      case WEBKIT_LOAD_STARTED:
+      case WEBKIT_LOAD_REDIRECTED:
+        window->navigating = true;
+        break;
+      case WEBKIT_LOAD_COMMITTED:
+        window->navigating = false;
+        bridge_page_committed(*link->app, *window);
+        break;
+      case WEBKIT_LOAD_FINISHED:  // also ends a load that failed before committing
+        window->navigating = false;
+        break;
+    }
+  });
 }
 
-void free_link(gpointer data, GClosure*) { delete static_cast<WindowLink*>(data); }
+void free_link(gpointer data, GClosure*) noexcept { delete static_cast<WindowLink*>(data); }
 
 }  // namespace
 

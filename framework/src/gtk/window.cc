@@ -5,6 +5,7 @@
 
 #include "app_core.h"
 #include "bridge.h"
+#include "c_entry.h"
 
 namespace fw {
 namespace detail {
@@ -39,26 +40,30 @@ WebKitSettings* settings_for(const WindowConfig& config) {
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  auto* window = static_cast<WindowCore*>(data);
-  if (event == WEBKIT_LOAD_COMMITTED) window->committed_uri = webkit_web_view_get_uri(view);
-  if (event == WEBKIT_LOAD_FINISHED && !window->first_page_loaded) {
-    window->first_page_loaded = true;
-    for (auto& task : std::exchange(window->until_loaded, {})) task();
-  }
+  guard_c_entry("the window's load-changed handler", [&] {
+    auto* window = static_cast<WindowCore*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) window->committed_uri = webkit_web_view_get_uri(view);
+    if (event == WEBKIT_LOAD_FINISHED && !window->first_page_loaded) {
+      window->first_page_loaded = true;
+      for (auto& task : std::exchange(window->until_loaded, {})) task();
+    }
+  });
 }
 
 // A web process that dies before the first page finished would hold waiting
 // scripts for ever; they run (and fail) instead.
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-  auto* window = static_cast<WindowCore*>(data);
-  window->first_page_loaded = true;
-  for (auto& task : std::exchange(window->until_loaded, {})) task();
+  guard_c_entry("the web-process-terminated handler", [data] {
+    auto* window = static_cast<WindowCore*>(data);
+    window->first_page_loaded = true;
+    for (auto& task : std::exchange(window->until_loaded, {})) task();
+  });
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   // The application decides what closing means: it ends the application,
   // through the same exit path as every other way to quit.
-  request_exit(*static_cast<AppCore*>(data));
+  guard_c_entry("the window's delete handler", [data] { request_exit(*static_cast<AppCore*>(data)); });
   return TRUE;
 }
 
@@ -202,10 +207,12 @@ std::future<Result<std::string>> Window::eval_with_result(std::string script) co
     webkit_web_view_evaluate_javascript(
         view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::shared_ptr<ResultPromise>> owner(static_cast<std::shared_ptr<ResultPromise>*>(data));
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          settle(*owner, value, error);
+          detail::guard_c_entry("the script completion handler", [&] {
+            std::unique_ptr<std::shared_ptr<ResultPromise>> owner(static_cast<std::shared_ptr<ResultPromise>*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            settle(*owner, value, error);
+          });
         },
         data);
   });
@@ -216,11 +223,13 @@ std::future<Result<std::string>> Window::call_async(std::string body) const {
     webkit_web_view_call_async_javascript_function(
         view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::shared_ptr<ResultPromise>> owner(static_cast<std::shared_ptr<ResultPromise>*>(data));
-          GError* error = nullptr;
-          JSCValue* value =
-              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          settle(*owner, value, error);
+          detail::guard_c_entry("the async function completion handler", [&] {
+            std::unique_ptr<std::shared_ptr<ResultPromise>> owner(static_cast<std::shared_ptr<ResultPromise>*>(data));
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            settle(*owner, value, error);
+          });
         },
         data);
   });

@@ -98,8 +98,6 @@ fw::Task<void> run_startup(fw::AppHandle app, HealthcheckLimits limits) {
     } else {
       (void)render_startup_error(*window, url.error().one_line());
     }
-  } catch (const StatePoisoned&) {
-    // The message is already on standard error; the page keeps its loading text.
   } catch (const std::exception& e) {
     // Nothing else is expected to throw here; if it does, say so rather than
     // leave the spinner turning without a trace.
