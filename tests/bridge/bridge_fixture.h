@@ -40,7 +40,6 @@ struct CallLog {
 inline void run_app(const std::string& label, const std::function<void(const fw::AppHandle&, const fw::Window&)>& body,
                     CallLog* log = nullptr, std::function<void(const fw::BridgeCall&)> observer = nullptr) {
   fw::Builder builder;
-  builder.child_processes();
   std::thread worker;
   builder.setup([&](const fw::AppHandle& app) {
     worker = std::thread([app, &body, &label] {

@@ -24,7 +24,7 @@ class ShutdownCleanup : public testing::Test {
   // it in the state with `port`, and returns the future of its end.
   std::future<fw::Terminated> record_service(const std::string& shape, const std::vector<std::string>& names,
                                              uint16_t port) {
-    auto spawned = fw::Command(test::helper_program()).args({"tree", log_.path().string(), shape}).spawn(runtime_);
+    auto spawned = fw::Command(test::helper_program()).args({"tree", log_.path().string(), shape}).spawn();
     if (!spawned) {
       ADD_FAILURE() << spawned.error().one_line();
       return {};
@@ -44,7 +44,7 @@ class ShutdownCleanup : public testing::Test {
       }
     }(std::move(spawned->events), std::move(ended)));
 
-    (void)state_.store(KestovarHandle{.child = std::move(spawned->child), .pid = pid, .port = port});
+    (void)state_.store(KestovarHandle{.child = std::move(spawned->child), .port = port});
     return future;
   }
 

@@ -5,14 +5,12 @@
 
 #include <filesystem>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "framework/child.h"
 #include "framework/error.h"
 #include "framework/event_stream.h"
-#include "framework/runtime.h"
 
 namespace fw {
 
@@ -38,22 +36,13 @@ class Command {
   // the kernel sends it SIGTERM should this process die without cleaning up.
   // Blocks until the program was executed or failed to be; fails with the
   // system's reason when it cannot be executed. Events are delivered to
-  // whichever coroutine awaits them, normally one on `runtime`.
-  Result<Spawned> spawn(Runtime& runtime) const;
+  // whichever coroutine awaits them.
+  Result<Spawned> spawn() const;
 
  private:
   std::filesystem::path program_;
   std::vector<std::string> args_;
   std::vector<std::pair<std::string, std::string>> env_;
-};
-
-// The facility registered with the application.
-class ChildProcesses {
- public:
-  // A command for `name` resolved in the directory of the running executable.
-  // Does not check that the file exists. Fails when the executable's path cannot
-  // be determined, passes through a symbolic link, or has no parent directory.
-  Result<Command> sidecar(std::string_view name) const;
 };
 
 }  // namespace fw

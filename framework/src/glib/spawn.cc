@@ -24,7 +24,6 @@
 #include "child.h"
 #include "event_stream.h"
 #include "framework/child_process.h"
-#include "framework/paths.h"
 #include "line_splitter.h"
 
 namespace fw {
@@ -230,7 +229,7 @@ Command& Command::env(std::string name, std::string value) {
   return *this;
 }
 
-Result<Spawned> Command::spawn(Runtime& /*runtime*/) const {
+Result<Spawned> Command::spawn() const {
   std::vector<std::string> argv{program_.string()};
   argv.insert(argv.end(), args_.begin(), args_.end());
   for (const auto& arg : argv) {
@@ -277,12 +276,6 @@ Result<Spawned> Command::spawn(Runtime& /*runtime*/) const {
     return fail(std::string(kNoThread) + e.what());
   }
   return Spawned{EventStream(std::move(queue)), Child(std::move(child))};
-}
-
-Result<Command> ChildProcesses::sidecar(std::string_view name) const {
-  auto path = program_beside_executable(name);
-  if (!path) return fail(std::move(path.error()));
-  return Command(std::move(*path));
 }
 
 }  // namespace fw

@@ -43,7 +43,6 @@ struct AppCore {
   // outlives the workers, which the runtime joins when it goes.
   std::shared_ptr<BridgeState> bridge;
   std::unique_ptr<Runtime> runtime;
-  std::unique_ptr<ChildProcesses> child_processes;
   std::map<std::type_index, std::any> state;
   std::function<void(const AppHandle&)> setup;
   std::function<void(const AppHandle&, RunEvent)> handler;

@@ -66,7 +66,6 @@ void request_exit(AppCore& app) {
 const AppConfig& AppHandle::config() const { return core_->context.config; }
 const AppPaths& AppHandle::paths() const { return core_->paths; }
 Runtime& AppHandle::runtime() const { return *core_->runtime; }
-ChildProcesses* AppHandle::child_processes() const { return core_->child_processes.get(); }
 
 std::optional<Window> AppHandle::window(std::string_view label) const {
   std::lock_guard lock(core_->windows_mutex);
@@ -95,11 +94,6 @@ void AppHandle::request_exit() const {
 
 Builder::Builder() = default;
 
-Builder& Builder::child_processes() {
-  child_processes_ = true;
-  return *this;
-}
-
 Builder& Builder::setup(std::function<void(const AppHandle&)> hook) {
   setup_ = std::move(hook);
   return *this;
@@ -119,7 +113,6 @@ Result<App> Builder::build(Context context) {
   core->state = std::move(state_);
   core->setup = std::move(setup_);
   core->runtime = std::make_unique<Runtime>(std::max(2u, std::thread::hardware_concurrency()));
-  if (child_processes_) core->child_processes = std::make_unique<ChildProcesses>();
   core->web_context = webkit_web_context_new();
   detail::register_page_scheme(core->web_context, core->context.config.scheme, core->context.pages);
   return App(std::move(core));

@@ -13,7 +13,6 @@ namespace plimsar {
 // The running sidecar. Destroying it never stops the process.
 struct KestovarHandle {
   fw::Child child;
-  uint32_t pid = 0;
   uint16_t port = 0;
 };
 
