@@ -23,6 +23,7 @@
 
 #include "child.h"
 #include "event_stream.h"
+#include "glib/glib_ptr.h"
 #include "framework/child_process.h"
 #include "line_splitter.h"
 
@@ -189,7 +190,7 @@ struct Started {
   int stderr_fd = -1;
 };
 
-using Environment = std::unique_ptr<gchar*, decltype(&g_strfreev)>;
+using Environment = detail::GPtr<gchar*>;
 
 Result<Started> fork_exec(const std::vector<std::string>& argv, const Environment& envp) {
   std::vector<const gchar*> argv_ptrs;
@@ -197,7 +198,7 @@ Result<Started> fork_exec(const std::vector<std::string>& argv, const Environmen
   argv_ptrs.push_back(nullptr);
 
   Started started;
-  GError* error = nullptr;
+  detail::GErrorPtr error;
   // GLib closes every descriptor but the three pipes in the child, and makes
   // our ends close-on-exec so no other child inherits them. We reap the child
   // ourselves, to know when its id stops being ours.
@@ -205,10 +206,8 @@ Result<Started> fork_exec(const std::vector<std::string>& argv, const Environmen
   const auto parent = reinterpret_cast<gpointer>(static_cast<intptr_t>(::getpid()));
   if (!g_spawn_async_with_pipes_and_fds(nullptr, argv_ptrs.data(), envp.get(), flags, arm_parent_death_signal, parent,
                                         -1, -1, -1, nullptr, nullptr, 0, &started.pid, &started.stdin_fd,
-                                        &started.stdout_fd, &started.stderr_fd, &error)) {
-    std::string message = error->message;
-    g_error_free(error);
-    return fail(std::move(message));
+                                        &started.stdout_fd, &started.stderr_fd, error.out())) {
+    return fail(detail::error_text(error.get(), "unknown error"));
   }
   return started;
 }
@@ -235,7 +234,7 @@ Result<Spawned> Command::spawn() const {
   for (const auto& arg : argv) {
     if (arg.find('\0') != std::string::npos) return fail(std::string(kNulInArgument));
   }
-  Environment envp(g_get_environ(), &g_strfreev);
+  Environment envp(g_get_environ());
   for (const auto& [name, value] : env_) {
     if (name.empty() || name.find_first_of(std::string_view("=\0", 2)) != std::string::npos) {
       return fail(std::string(kBadEnvName));

@@ -7,6 +7,7 @@
 #include "app_core.h"
 #include "bridge.h"
 #include "c_entry.h"
+#include "glib/glib_ptr.h"
 
 namespace fw {
 namespace detail {
@@ -25,11 +26,11 @@ gboolean on_quit_accelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType, g
 // Ctrl+Q quits from any window, as the application menu's Quit does elsewhere.
 // An accelerator group is consulted before the focused web view sees the key.
 void add_quit_accelerator(AppCore& app, GtkWidget* window) {
-  GtkAccelGroup* accelerators = gtk_accel_group_new();
+  auto accelerators = adopt(gtk_accel_group_new());
+  // The group takes over the closure's floating reference.
   GClosure* closure = g_cclosure_new(G_CALLBACK(on_quit_accelerator), &app, nullptr);
-  gtk_accel_group_connect(accelerators, GDK_KEY_q, GDK_CONTROL_MASK, GtkAccelFlags(0), closure);
-  gtk_window_add_accel_group(GTK_WINDOW(window), accelerators);
-  g_object_unref(accelerators);
+  gtk_accel_group_connect(accelerators.get(), GDK_KEY_q, GDK_CONTROL_MASK, GtkAccelFlags(0), closure);
+  gtk_window_add_accel_group(GTK_WINDOW(window), accelerators.get());
 }
 
 void start(AppCore& app) {
@@ -102,11 +103,10 @@ Builder& Builder::setup(std::function<void(const AppHandle&)> hook) {
 Result<App> Builder::build(Context context) {
   int argc = 0;
   char** argv = nullptr;
-  GError* error = nullptr;
-  if (!gtk_init_with_args(&argc, &argv, nullptr, nullptr, nullptr, &error)) {
-    std::string reason = error ? error->message : "cannot open display";
-    if (error) g_error_free(error);
-    return fail("the window system is not available: " + reason);
+  detail::GErrorPtr error;
+  if (!gtk_init_with_args(&argc, &argv, nullptr, nullptr, nullptr, error.out())) {
+    // Without a display GTK fails without setting an error.
+    return fail("the window system is not available: " + detail::error_text(error.get(), "cannot open display"));
   }
   auto core = std::make_shared<detail::AppCore>(std::move(context));
   core->self = core;

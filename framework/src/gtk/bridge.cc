@@ -23,6 +23,7 @@
 #include <atomic>
 
 #include "c_entry.h"
+#include "glib/glib_ptr.h"
 
 namespace fw::detail {
 namespace {
@@ -79,9 +80,8 @@ nlohmann::json error_answer(std::string_view kind, std::string_view message) {
 // The call as the isolated world sent it; nothing when it is malformed.
 std::optional<nlohmann::json> parse_message(JSCValue* value) {
   if (!jsc_value_is_string(value)) return std::nullopt;
-  char* text = jsc_value_to_string(value);
-  auto message = nlohmann::json::parse(text ? text : "", nullptr, false);
-  g_free(text);
+  const auto text = adopt(jsc_value_to_string(value));
+  auto message = nlohmann::json::parse(text ? text.get() : "", nullptr, false);
   if (message.is_discarded() || !message.is_object()) return std::nullopt;
   if (!message.contains("operation") || !message["operation"].is_string()) return std::nullopt;
   return message;
@@ -172,21 +172,25 @@ void free_link(gpointer data, GClosure*) noexcept { delete static_cast<WindowLin
 
 // --- Reply -------------------------------------------------------------------
 
+template <>
+struct GRelease<WebKitScriptMessageReply> {
+  static void release(WebKitScriptMessageReply* reply) noexcept { webkit_script_message_reply_unref(reply); }
+};
+
 struct Reply::State {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
+  GPtr<WebKitScriptMessageReply> reply;
+  GPtr<JSCContext> context;
   std::atomic<bool> answered{false};
 
-  State(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  State(WebKitScriptMessageReply* r, JSCContext* c) : reply(adopt(webkit_script_message_reply_ref(r))), context(ref(c)) {}
   State(const State&) = delete;
   State& operator=(const State&) = delete;
   ~State() {
     // The last copy may go away on a worker thread; WebKit objects are only
     // touched on the loop's thread. An unanswered reply answers undefined.
-    run_on_main([reply = reply, context = context] {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
+    run_on_main([reply = std::move(reply), context = std::move(context)]() mutable {
+      reply.reset();
+      context.reset();
     });
   }
 };
@@ -194,9 +198,8 @@ struct Reply::State {
 void Reply::send(nlohmann::json answer) const {
   if (state_->answered.exchange(true)) return;
   run_on_main([state = state_, text = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)] {
-    JSCValue* value = jsc_value_new_string(state->context, text.c_str());
-    webkit_script_message_reply_return_value(state->reply, value);
-    g_object_unref(value);
+    const auto value = adopt(jsc_value_new_string(state->context.get(), text.c_str()));
+    webkit_script_message_reply_return_value(state->reply.get(), value.get());
   });
 }
 

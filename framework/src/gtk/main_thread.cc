@@ -6,7 +6,7 @@
 namespace fw::detail {
 namespace {
 
-using MainTask = std::function<void()>;
+using MainTask = std::move_only_function<void()>;
 
 gboolean run_task(gpointer data) {
   guard_c_entry("a task on the main thread", [data] { (*static_cast<MainTask*>(data))(); });
@@ -20,7 +20,7 @@ void free_task(gpointer data) noexcept { delete static_cast<MainTask*>(data); }
 // g_idle_add, not g_main_context_invoke: invoke runs the task on the calling
 // thread while the loop is not yet running, and WebKit must only be touched
 // from the loop's thread.
-void run_on_main(std::function<void()> task) {
+void run_on_main(std::move_only_function<void()> task) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new MainTask(std::move(task)), free_task);
 }
 

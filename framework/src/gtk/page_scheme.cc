@@ -4,6 +4,7 @@
 
 #include "app_core.h"
 #include "c_entry.h"
+#include "glib/glib_ptr.h"
 
 namespace fw::detail {
 namespace {
@@ -19,16 +20,15 @@ const char* mime_type_for(std::string_view path) {
 }
 
 void fail_request(WebKitURISchemeRequest* request, const std::string& reason) {
-  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, reason.c_str());
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+  const GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, reason.c_str()));
+  webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 // Answers one request; WebKit gets exactly one finish call, the last thing done.
 void answer(WebKitURISchemeRequest* request, const EmbeddedPages* pages) {
-  g_autoptr(GUri) uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
-  const char* host = uri ? g_uri_get_host(uri) : nullptr;
-  std::string path = uri ? g_uri_get_path(uri) : "";
+  const auto uri = adopt(g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr));
+  const char* host = uri ? g_uri_get_host(uri.get()) : nullptr;
+  std::string path = uri ? g_uri_get_path(uri.get()) : "";
   if (path.empty() || path == "/") path = "/index.html";
 
   std::optional<Result<std::string>> page;
@@ -37,11 +37,9 @@ void answer(WebKitURISchemeRequest* request, const EmbeddedPages* pages) {
     return fail_request(request, !page ? "no embedded page at " + path : page->error().one_line());
   }
   const std::string& body = **page;
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(body.size()), mime_type_for(path));
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  const auto bytes = adopt(g_bytes_new(body.data(), body.size()));
+  const auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(body.size()), mime_type_for(path));
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {
