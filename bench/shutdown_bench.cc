@@ -24,7 +24,6 @@
 
 #include "bench_support.h"
 #include "framework/child_process.h"
-#include "framework/runtime.h"
 #include "kestovar_sidecar/shutdown_cleanup.h"
 #include "kestovar_sidecar/state.h"
 
@@ -121,14 +120,14 @@ std::optional<int64_t> wait_until_all_end(const std::vector<int>& pidfds, std::c
   return last;
 }
 
-std::optional<Run> run_once(fw::Runtime& runtime, const std::filesystem::path& log) {
+std::optional<Run> run_once(const std::filesystem::path& log) {
   const auto port = free_port();
   if (!port) return std::nullopt;
   std::filesystem::remove(log);
   auto spawned = fw::Command(TREE_SERVICE)
                      .args({"--port", std::to_string(*port)})
                      .env("BENCH_TREE_LOG", log.string())
-                     .spawn(runtime);
+                     .spawn();
   if (!spawned) {
     std::printf("  cannot start the stand-in: %s\n", spawned.error().one_line().c_str());
     return std::nullopt;
@@ -145,7 +144,7 @@ std::optional<Run> run_once(fw::Runtime& runtime, const std::filesystem::path& l
   }
 
   plimsar::KestovarState state;
-  (void)state.store(plimsar::KestovarHandle{.child = std::move(spawned->child), .pid = service, .port = *port});
+  (void)state.store(plimsar::KestovarHandle{.child = std::move(spawned->child), .port = *port});
   std::optional<int64_t> gone;
   std::thread watcher;
   if (tree) watcher = std::thread([&] { gone = wait_until_all_end(pidfds, 10s); });
@@ -189,12 +188,12 @@ void print_row(const char* label, const bench::Summary& s) {
 
 // Runs the scenario and prints it; returns the median to the tree's end, or
 // nothing when a run failed.
-std::optional<double> scenario(const char* title, int runs, fw::Runtime& runtime, const std::filesystem::path& dir) {
+std::optional<double> scenario(const char* title, int runs, const std::filesystem::path& dir) {
   std::printf("\n%s: %zu processes in the table\n", title, bench::process_table().size());
   std::vector<double> gone, blocked, sweep, forced, port;
   int failures = 0;
   for (int run = 0; run < runs; ++run) {
-    const auto result = run_once(runtime, dir / "tree.log");
+    const auto result = run_once(dir / "tree.log");
     if (!result) {
       ++failures;
       continue;
@@ -233,22 +232,20 @@ int main(int argc, char** argv) {
   bench::become_subreaper();
   bench::survive_closed_output();
   bench::TempDir scratch("plimsar-shutdown-bench");
-  fw::Runtime runtime(2);
 
   std::printf("Shutdown: exit request to the end of a service tree of four processes (service, two workers,\n"
               "one grand-worker), %d runs per scenario\n", runs);
-  const auto ordinary = scenario("Process table as it is", runs, runtime, scratch.path);
+  const auto ordinary = scenario("Process table as it is", runs, scratch.path);
   std::optional<double> crowded;
   {
     IdleCrowd crowd(extra);
     const std::string title = "With " + std::to_string(crowd.size()) + " extra idle processes";
-    crowded = scenario(title.c_str(), runs, runtime, scratch.path);
+    crowded = scenario(title.c_str(), runs, scratch.path);
   }
   std::printf("\nextra processes ended; %zu processes in the table\n", bench::process_table().size());
   if (ordinary) {
     std::printf("Target, ordinary table: median under %.0f ms: %.1f ms, %s\n", kTargetMedianMs, *ordinary,
                 *ordinary < kTargetMedianMs ? "met" : "NOT met");
   }
-  runtime.shutdown();
   return ordinary && crowded ? 0 : 1;
 }

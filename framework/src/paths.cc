@@ -11,6 +11,9 @@
 namespace fw {
 namespace {
 
+constexpr std::string_view kNoParent = "current executable path has no parent";
+constexpr std::string_view kThroughSymlink = "current executable path passes through a symbolic link: ";
+
 Result<std::filesystem::path> home_dir() {
   if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
   std::vector<char> buffer(16384);
@@ -33,6 +36,21 @@ Result<std::filesystem::path> current_exe() {
     if (static_cast<std::size_t>(n) < buffer.size()) return std::filesystem::path(std::string(buffer.data(), static_cast<std::size_t>(n)));
     buffer.resize(buffer.size() * 2);
   }
+}
+
+Result<std::filesystem::path> path_beside(const std::filesystem::path& exe, std::string_view name) {
+  std::error_code ec;
+  const auto canonical = std::filesystem::canonical(exe, ec);
+  if (ec) return fail(os_error(ec));
+  if (canonical != exe) return fail(std::string(kThroughSymlink) + exe.string());
+  if (!exe.has_relative_path() || exe.parent_path().empty()) return fail(std::string(kNoParent));
+  return exe.parent_path() / name;
+}
+
+Result<std::filesystem::path> program_beside_executable(std::string_view name) {
+  auto exe = current_exe();
+  if (!exe) return fail(std::move(exe.error()));
+  return path_beside(*exe, name);
 }
 
 Result<std::filesystem::path> AppPaths::data_dir() const {

@@ -72,7 +72,6 @@ int run_shell(ShellOptions options) {
   // forwarding a line, before it has stopped its service.
   std::signal(SIGPIPE, SIG_IGN);
   fw::Builder builder;
-  builder.child_processes();
   builder.manage(std::make_shared<KestovarState>());
   const HealthcheckLimits health = options.health;
   builder.setup([health](const fw::AppHandle& app) { app.runtime().spawn_detached(run_startup(app, health)); });

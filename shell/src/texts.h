@@ -54,7 +54,6 @@ inline constexpr std::string_view kExePathUnknown = "无法解析桌面端当前
 inline constexpr std::string_view kListPortOwnersFailed = "查询占用端口的 sidecar 进程失败";
 
 // Fatal messages (standard error)
-inline constexpr std::string_view kStatePoisoned = "kestovar sidecar state poisoned";
 inline constexpr std::string_view kContextThreadFailed = "unable to create thread with 8MiB stack";
 inline constexpr std::string_view kContextPanicked = "generated context panicked during creation";
 inline constexpr std::string_view kBuildFailed = "failed to build Kestovar desktop shell";

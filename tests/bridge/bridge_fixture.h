@@ -38,10 +38,10 @@ struct CallLog {
 
 // Runs the shell's configuration with its one window labelled `label`; `body`
 // runs on a thread of its own with that window, and the application quits after.
+// `observer`, when given, sees every call in place of the log.
 inline void run_app(const std::string& label, const std::function<void(const fw::AppHandle&, const fw::Window&)>& body,
-                    CallLog* log = nullptr) {
+                    CallLog* log = nullptr, std::function<void(const fw::BridgeCall&)> observer = nullptr) {
   fw::Builder builder;
-  builder.child_processes();
   std::thread worker;
   builder.setup([&](const fw::AppHandle& app) {
     worker = std::thread([app, &body, &label] {
@@ -61,6 +61,7 @@ inline void run_app(const std::string& label, const std::function<void(const fw:
       log->calls.push_back(call);
     };
   }
+  if (observer) context.bridge_observer = std::move(observer);
   auto app = builder.build(std::move(context));
   ASSERT_TRUE(app) << app.error().one_line();
   app->run([](const fw::AppHandle&, fw::RunEvent) {});

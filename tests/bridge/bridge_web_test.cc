@@ -191,6 +191,20 @@ TEST(LocalContent, WhatAPageSpawnedDoesNotOutliveTheApplication) {
   }, 10s));
 }
 
+TEST(LocalContent, AnExceptionInTheHandlerFailsTheCallAndTheApplicationGoesOn) {
+  const auto throw_on_name = [](const fw::BridgeCall& call) {
+    if (call.operation == "app|name") throw std::runtime_error("observer broke");
+  };
+  testing::internal::CaptureStderr();
+  run_app("main", [](const fw::AppHandle&, const fw::Window& window) {
+    wait_for_page(window, kLocalPage);
+    EXPECT_EQ(call(window, "app|name"), json({{"error", {{"kind", "failed"}, {"message", "observer broke"}}}}));
+    EXPECT_EQ(call(window, "app|supports_multiple_windows"), json({{"ok", true}})) << "the next call is answered";
+  }, nullptr, throw_on_name);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_NE(printed.find("exception in the bridge's message handler: observer broke\n"), std::string::npos) << printed;
+}
+
 TEST(LocalContent, RefusesWhatTheGrantDoesNotName) {
   CallLog log;
   run_app("main", [&](const fw::AppHandle&, const fw::Window& window) {

@@ -17,6 +17,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "framework/child_process.h"
+#include "framework/paths.h"
 #include "framework/runtime.h"
 
 namespace fw {
@@ -77,15 +78,16 @@ inline Outcome collect(fw::Runtime& runtime, fw::EventStream events, std::chrono
 // A command for the helper with the given steps, resolved the way the shell
 // resolves its sidecar: beside the running executable.
 inline fw::Command helper(std::vector<std::string> steps) {
-  auto command = fw::ChildProcesses().sidecar("child_helper");
-  if (!command) throw std::runtime_error(command.error().one_line());
-  command->args(std::move(steps));
-  return std::move(*command);
+  auto program = fw::program_beside_executable("child_helper");
+  if (!program) throw std::runtime_error(program.error().one_line());
+  fw::Command command(std::move(*program));
+  command.args(std::move(steps));
+  return command;
 }
 
 // Starts the helper; a failure to start fails the test.
-inline std::optional<fw::Spawned> start(fw::Runtime& runtime, std::vector<std::string> steps) {
-  auto spawned = helper(std::move(steps)).spawn(runtime);
+inline std::optional<fw::Spawned> start(std::vector<std::string> steps) {
+  auto spawned = helper(std::move(steps)).spawn();
   if (!spawned) {
     ADD_FAILURE() << "spawn failed: " << spawned.error().one_line();
     return std::nullopt;

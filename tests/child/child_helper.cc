@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "framework/child_process.h"
+#include "framework/paths.h"
 
 namespace {
 
@@ -55,11 +56,9 @@ std::string open_descriptors() {
 }
 
 void start_orphan() {
-  fw::Runtime runtime(1);
-  auto command = fw::ChildProcesses().sidecar("child_helper");
-  if (!command) std::_Exit(122);
-  command->args({"sleep", "30000"});
-  auto spawned = command->spawn(runtime);
+  auto program = fw::program_beside_executable("child_helper");
+  if (!program) std::_Exit(122);
+  auto spawned = fw::Command(*program).args({"sleep", "30000"}).spawn();
   if (!spawned) std::_Exit(123);
   write_all(1, std::to_string(spawned->child.pid()) + "\n");
   std::_Exit(0);

@@ -66,7 +66,7 @@ TEST_F(ChildProcess, SplitsOutputIntoLines) {
       if (!steps.empty()) steps.insert(steps.end(), {"sleep", "100"});
       steps.insert(steps.end(), {"out", chunk});
     }
-    auto spawned = start(runtime, steps);
+    auto spawned = start(steps);
     ASSERT_TRUE(spawned);
     const auto outcome = collect(runtime, std::move(spawned->events));
     EXPECT_EQ(outcome.stdout_lines(), c.lines);
@@ -76,7 +76,7 @@ TEST_F(ChildProcess, SplitsOutputIntoLines) {
 }
 
 TEST_F(ChildProcess, KeepsStandardErrorApartFromStandardOutput) {
-  auto spawned = start(runtime, {"out", "to stdout\n", "err", "to stderr\n", "out", "again\n", "err", "tail"});
+  auto spawned = start({"out", "to stdout\n", "err", "to stderr\n", "out", "again\n", "err", "tail"});
   ASSERT_TRUE(spawned);
   const auto outcome = collect(runtime, std::move(spawned->events));
   EXPECT_EQ(outcome.stdout_lines(), (std::vector<std::string>{"to stdout\n", "again\n"}));
@@ -106,7 +106,7 @@ TEST_F(ChildProcess, SetsOneVariableAndInheritsTheRest) {
     }
     auto command = helper({"env", kName, "env", "HOME"});
     if (c.set) command.env(kName, *c.set);
-    auto spawned = command.spawn(runtime);
+    auto spawned = command.spawn();
     ::unsetenv(kName);
     ASSERT_TRUE(spawned) << spawned.error().one_line();
     const auto outcome = collect(runtime, std::move(spawned->events));
@@ -128,7 +128,7 @@ TEST_F(ChildProcess, ReportsExitCodeOrSignal) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.steps[0] + " " + c.steps[1]);
-    auto spawned = start(runtime, c.steps);
+    auto spawned = start(c.steps);
     ASSERT_TRUE(spawned);
     const auto outcome = collect(runtime, std::move(spawned->events));
     EXPECT_EQ(outcome.termination(), c.expected);
@@ -140,7 +140,7 @@ TEST_F(ChildProcess, TerminationComesAfterEveryLineAndEndsTheStream) {
   // More than a pipe buffer on each stream, and an exit while lines are still
   // unread, so a termination sent on the reap alone would overtake them.
   constexpr int kLines = 20000;
-  auto spawned = start(runtime, {"lines", std::to_string(kLines), "exit", "7"});
+  auto spawned = start({"lines", std::to_string(kLines), "exit", "7"});
   ASSERT_TRUE(spawned);
   const auto outcome = collect(runtime, std::move(spawned->events));
   std::vector<std::string> out, err;
@@ -156,7 +156,7 @@ TEST_F(ChildProcess, TerminationComesAfterEveryLineAndEndsTheStream) {
 }
 
 TEST_F(ChildProcess, StartsByAbsolutePathAndKillEndsIt) {
-  auto spawned = start(runtime, {"sleep", "30000"});
+  auto spawned = start({"sleep", "30000"});
   ASSERT_TRUE(spawned);
   const uint32_t pid = spawned->child.pid();
   ASSERT_GT(pid, 0u);
@@ -174,7 +174,7 @@ TEST_F(ChildProcess, StartsByAbsolutePathAndKillEndsIt) {
 }
 
 TEST_F(ChildProcess, KillAfterTheChildWasReapedDoesNothing) {
-  auto spawned = start(runtime, {"exit", "0"});
+  auto spawned = start({"exit", "0"});
   ASSERT_TRUE(spawned);
   const auto outcome = collect(runtime, std::move(spawned->events));
   ASSERT_EQ(outcome.termination(), (fw::Terminated{0, std::nullopt}));
@@ -182,7 +182,7 @@ TEST_F(ChildProcess, KillAfterTheChildWasReapedDoesNothing) {
 }
 
 TEST_F(ChildProcess, DroppingTheHandleClosesStdinAndLeavesTheChildRunning) {
-  auto spawned = start(runtime, {"stdin", "sleep", "200", "out", "still running\n"});
+  auto spawned = start({"stdin", "sleep", "200", "out", "still running\n"});
   ASSERT_TRUE(spawned);
   { const fw::Child dropped = std::move(spawned->child); }
   const auto outcome = collect(runtime, std::move(spawned->events));
@@ -193,7 +193,7 @@ TEST_F(ChildProcess, DroppingTheHandleClosesStdinAndLeavesTheChildRunning) {
 TEST_F(ChildProcess, PassesNoOtherDescriptorToTheChild) {
   const int inheritable = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
   ASSERT_GE(inheritable, 3);
-  auto spawned = start(runtime, {"fds"});
+  auto spawned = start({"fds"});
   ::close(inheritable);
   ASSERT_TRUE(spawned);
   const auto outcome = collect(runtime, std::move(spawned->events));
@@ -204,7 +204,7 @@ TEST_F(ChildProcess, OutlivesTheThreadThatStartedIt) {
   // The kernel's parent-death signal follows the thread that forked; a child
   // started from a short-lived thread must not die with that thread.
   std::optional<fw::Result<fw::Spawned>> spawned;
-  std::thread([&] { spawned = helper({"sleep", "500", "out", "alive\n"}).spawn(runtime); }).join();
+  std::thread([&] { spawned = helper({"sleep", "500", "out", "alive\n"}).spawn(); }).join();
   ASSERT_TRUE(*spawned) << (*spawned).error().one_line();
   const auto outcome = collect(runtime, std::move((*spawned)->events));
   EXPECT_EQ(outcome.stdout_lines(), (std::vector<std::string>{"alive\n"}));
@@ -213,7 +213,7 @@ TEST_F(ChildProcess, OutlivesTheThreadThatStartedIt) {
 
 TEST_F(ChildProcess, DiesWithTheProcessThatStartedIt) {
   // The helper starts a sleeping grandchild through the facility and exits.
-  auto spawned = start(runtime, {"orphan"});
+  auto spawned = start({"orphan"});
   ASSERT_TRUE(spawned);
   const auto outcome = collect(runtime, std::move(spawned->events));
   ASSERT_EQ(outcome.stdout_lines().size(), 1u);
@@ -233,8 +233,8 @@ TEST_F(ChildProcess, AwaitingEventsLeavesTheWorkerFree) {
   // One worker thread: a slow child's next() must not hold it while a fast
   // child's events wait to be read.
   fw::Runtime single{1};
-  auto slow = start(single, {"sleep", "3000"});
-  auto fast = start(single, {"out", "quick\n"});
+  auto slow = start({"sleep", "3000"});
+  auto fast = start({"out", "quick\n"});
   ASSERT_TRUE(slow && fast);
   auto slow_done = boost::asio::co_spawn(single.executor(), drain(std::move(slow->events)), boost::asio::use_future);
   auto fast_done = boost::asio::co_spawn(single.executor(), drain(std::move(fast->events)), boost::asio::use_future);
@@ -247,7 +247,7 @@ TEST_F(ChildProcess, AwaitingEventsLeavesTheWorkerFree) {
 }
 
 TEST_F(ChildProcess, DroppingTheStreamLetsTheChildRunToItsEnd) {
-  auto spawned = start(runtime, {"lines", "20000", "sleep", "100"});
+  auto spawned = start({"lines", "20000", "sleep", "100"});
   ASSERT_TRUE(spawned);
   const uint32_t pid = spawned->child.pid();
   { const fw::EventStream dropped = std::move(spawned->events); }
@@ -274,7 +274,7 @@ TEST_F(ChildProcess, FailsToStartWithTheSystemsReason) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);
-    auto spawned = fw::Command(c.program).args({"--port", "1"}).spawn(runtime);
+    auto spawned = fw::Command(c.program).args({"--port", "1"}).spawn();
     ASSERT_FALSE(spawned);
     EXPECT_EQ(spawned.error().one_line(),
               "Failed to execute child process \u201c" + c.program.string() + "\u201d (" + c.reason + ")");
@@ -283,9 +283,9 @@ TEST_F(ChildProcess, FailsToStartWithTheSystemsReason) {
 }
 
 TEST(SidecarPath, ResolvesBesideTheExecutable) {
-  auto command = fw::ChildProcesses().sidecar("kestovar_sidecar");
-  ASSERT_TRUE(command) << command.error().one_line();
-  EXPECT_EQ(command->program(), test_dir() / "kestovar_sidecar");
+  auto program = fw::program_beside_executable("kestovar_sidecar");
+  ASSERT_TRUE(program) << program.error().one_line();
+  EXPECT_EQ(*program, test_dir() / "kestovar_sidecar");
 }
 
 TEST(SidecarPath, RefusesSymbolicLinksAndRoot) {

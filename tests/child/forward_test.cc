@@ -34,7 +34,7 @@ Written forward(std::vector<std::string> steps) {
   File out(std::tmpfile(), &std::fclose);
   File err(std::tmpfile(), &std::fclose);
   if (!out || !err) throw std::runtime_error("no temporary file");
-  auto spawned = helper(std::move(steps)).spawn(runtime);
+  auto spawned = helper(std::move(steps)).spawn();
   if (!spawned) throw std::runtime_error(spawned.error().one_line());
   auto done = boost::asio::co_spawn(
       runtime.executor(), plimsar::forward_sidecar_events_to(std::move(spawned->events), out.get(), err.get()),

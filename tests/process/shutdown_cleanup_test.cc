@@ -10,7 +10,6 @@
 #include <future>
 
 #include "process_fixture.h"
-#include "texts.h"
 
 namespace plimsar {
 namespace {
@@ -25,7 +24,7 @@ class ShutdownCleanup : public testing::Test {
   // it in the state with `port`, and returns the future of its end.
   std::future<fw::Terminated> record_service(const std::string& shape, const std::vector<std::string>& names,
                                              uint16_t port) {
-    auto spawned = fw::Command(test::helper_program()).args({"tree", log_.path().string(), shape}).spawn(runtime_);
+    auto spawned = fw::Command(test::helper_program()).args({"tree", log_.path().string(), shape}).spawn();
     if (!spawned) {
       ADD_FAILURE() << spawned.error().one_line();
       return {};
@@ -45,7 +44,7 @@ class ShutdownCleanup : public testing::Test {
       }
     }(std::move(spawned->events), std::move(ended)));
 
-    (void)state_.store(KestovarHandle{.child = std::move(spawned->child), .pid = pid, .port = port});
+    (void)state_.store(KestovarHandle{.child = std::move(spawned->child), .port = port});
     return future;
   }
 
@@ -115,15 +114,6 @@ TEST_F(ShutdownCleanup, WithoutLsofStillSweepsAndKills) {
   EXPECT_EQ(tools.commands(), test::sweep_commands({"pgrep S", "pgrep C", "kill C", "kill S"}, up_));
   EXPECT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_TRUE(test::is_running(up_["L"].pid));
-}
-
-TEST_F(ShutdownCleanup, PoisonedStateStopsTheCallerBeforeAnyToolRuns) {
-  RecordedTools tools;
-  state_.poison();
-  testing::internal::CaptureStderr();
-  EXPECT_THROW(cleanup_kestovar_sidecar(state_), StatePoisoned);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(text::kStatePoisoned) + "\n");
-  EXPECT_EQ(tools.commands(), std::vector<std::string>{});
 }
 
 }  // namespace

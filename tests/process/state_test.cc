@@ -1,5 +1,5 @@
 // The service slot with a real child in it: what active_port reports through
-// a run, poisoning, and the slot closing for good at exit.
+// a run, and the slot closing for good at exit.
 
 #include "kestovar_sidecar/state.h"
 
@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "eventually.h"
-#include "framework/runtime.h"
+#include "framework/child_process.h"
 #include "kestovar_sidecar/launch_params.h"
 
 namespace plimsar {
@@ -18,19 +18,17 @@ namespace {
 using namespace std::chrono_literals;
 
 // A real child to put in the slot: `sleep` for as long as `seconds`.
-KestovarHandle running_child(fw::Runtime& runtime, uint16_t port, const char* seconds = "30") {
-  auto spawned = fw::Command("/bin/sleep").args({seconds}).spawn(runtime);
+KestovarHandle running_child(uint16_t port, const char* seconds = "30") {
+  auto spawned = fw::Command("/bin/sleep").args({seconds}).spawn();
   EXPECT_TRUE(spawned) << spawned.error().one_line();
-  const uint32_t pid = spawned->child.pid();
-  return KestovarHandle{.child = std::move(spawned->child), .pid = pid, .port = port};
+  return KestovarHandle{.child = std::move(spawned->child), .port = port};
 }
 
 TEST(KestovarState, ActivePortFollowsTheSlotThroughARun) {
-  fw::Runtime runtime(1);
   KestovarState state;
   EXPECT_FALSE(active_port(state));
 
-  EXPECT_FALSE(state.store(running_child(runtime, 18234, "0")));
+  EXPECT_FALSE(state.store(running_child(18234, "0")));
   EXPECT_EQ(active_port(state), 18234);
   std::this_thread::sleep_for(200ms);  // the child has exited by itself
   EXPECT_EQ(active_port(state), 18234) << "a service that ended keeps its record until the exit";
@@ -43,21 +41,19 @@ TEST(KestovarState, ActivePortFollowsTheSlotThroughARun) {
 }
 
 TEST(KestovarState, AfterTheExitCleanupNothingCanBeStored) {
-  fw::Runtime runtime(1);
   KestovarState state;
   EXPECT_FALSE(state.take());
   EXPECT_TRUE(state.closed());
-  auto handle = running_child(runtime, 4000);
-  const uint32_t pid = handle.pid;
+  auto handle = running_child(4000);
+  const uint32_t pid = handle.child.pid();
   auto refused = state.store(std::move(handle));
   ASSERT_TRUE(refused) << "the handle comes back so its service can be stopped";
-  EXPECT_EQ(refused->pid, pid);
+  EXPECT_EQ(refused->child.pid(), pid);
   EXPECT_FALSE(active_port(state));
   EXPECT_TRUE(std::move(refused->child).kill());
 }
 
 TEST(KestovarState, TheExitCleanupWaitsForAStartUnderWayAndGetsItsHandle) {
-  fw::Runtime runtime(1);
   KestovarState state;
   ASSERT_TRUE(state.begin_launch());
   std::optional<KestovarHandle> taken;
@@ -65,7 +61,7 @@ TEST(KestovarState, TheExitCleanupWaitsForAStartUnderWayAndGetsItsHandle) {
   // Closed is set under the lock the take then waits on: seen closed, it waits.
   ASSERT_TRUE(test_support::eventually([&] { return state.closed(); }, 10s));
   EXPECT_FALSE(state.begin_launch()) << "no new start once the exit has begun";
-  auto handle = running_child(runtime, 6000);
+  auto handle = running_child(6000);
   EXPECT_FALSE(state.store(std::move(handle))) << "the start under way may still record its service";
   exit_cleanup.join();
   ASSERT_TRUE(taken);
@@ -76,19 +72,6 @@ TEST(KestovarState, TheExitCleanupWaitsForAStartUnderWayAndGetsItsHandle) {
   ASSERT_TRUE(failed_start.begin_launch());
   failed_start.end_launch();
   EXPECT_FALSE(failed_start.take()) << "a failed start leaves nothing to wait for";
-}
-
-TEST(KestovarState, APoisonedSlotReadsAsEmptyAndStopsStoreAndTake) {
-  fw::Runtime runtime(1);
-  KestovarState state;
-  EXPECT_FALSE(state.store(running_child(runtime, 5000, "1")));
-  state.poison();
-  EXPECT_FALSE(active_port(state));
-  testing::internal::CaptureStderr();
-  EXPECT_THROW((void)state.take(), StatePoisoned);
-  EXPECT_THROW((void)state.store(running_child(runtime, 5001, "0")), StatePoisoned);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "kestovar sidecar state poisoned\nkestovar sidecar state poisoned\n");
 }
 
 }  // namespace

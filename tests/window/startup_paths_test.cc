@@ -104,7 +104,6 @@ class RecordingServer {
 void run_startup_app(fw::Context context, std::shared_ptr<plimsar::KestovarState> state,
                      const std::function<void(const fw::AppHandle&)>& body, bool clean_up_at_exit = true) {
   fw::Builder builder;
-  builder.child_processes();
   builder.manage(state);
   std::thread worker;
   builder.setup([&](const fw::AppHandle& app) {
@@ -124,13 +123,11 @@ void run_startup_app(fw::Context context, std::shared_ptr<plimsar::KestovarState
 
 TEST(StartupPaths, ARecordedServiceIsShownAtOnceWithoutALaunchOrHealthCheck) {
   StartLog log;
-  fw::Runtime runtime(1);
   auto state = std::make_shared<plimsar::KestovarState>();
-  auto spawned = fw::Command("/bin/sleep").args({"30"}).spawn(runtime);
+  auto spawned = fw::Command("/bin/sleep").args({"30"}).spawn();
   ASSERT_TRUE(spawned);
-  const uint32_t pid = spawned->child.pid();
   RecordingServer service;
-  (void)state->store(plimsar::KestovarHandle{.child = std::move(spawned->child), .pid = pid, .port = service.port()});
+  (void)state->store(plimsar::KestovarHandle{.child = std::move(spawned->child), .port = service.port()});
   run_startup_app(plimsar::make_context(), state, [&](const fw::AppHandle& app) {
     auto window = app.window("main");
     ASSERT_TRUE(window);

@@ -21,8 +21,6 @@
 
 namespace fw {
 
-class ChildProcesses;
-
 namespace detail {
 struct AppCore;
 }
@@ -45,9 +43,6 @@ class AppHandle {
   // The window with this label, if it exists and is still open.
   std::optional<Window> window(std::string_view label) const;
   std::vector<Window> windows() const;
-
-  // The child-process facility; present once registered on the builder.
-  ChildProcesses* child_processes() const;
 
   // State registered with Builder::manage; a missing type is a programming error.
   template <class T>
@@ -85,8 +80,6 @@ class Builder {
  public:
   Builder();
 
-  Builder& child_processes();
-
   template <class T>
   Builder& manage(std::shared_ptr<T> value) {
     state_[typeid(T)] = std::move(value);
@@ -101,7 +94,6 @@ class Builder {
   Result<App> build(Context context);
 
  private:
-  bool child_processes_ = false;
   std::map<std::type_index, std::any> state_;
   std::function<void(const AppHandle&)> setup_;
 };

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "framework/error.h"
 
@@ -10,6 +11,17 @@ namespace fw {
 
 // The running executable as the kernel reports it (/proc/self/exe).
 Result<std::filesystem::path> current_exe();
+
+// The path of `name` in the directory of the executable `exe`. Fails when `exe`
+// passes through a symbolic link (the file itself or any directory above it)
+// or has no parent directory.
+Result<std::filesystem::path> path_beside(const std::filesystem::path& exe, std::string_view name);
+
+// The program `name` in the directory of the running executable, where the
+// application ships its sidecars. Does not check that the file exists. Fails
+// when the executable's path cannot be determined, passes through a symbolic
+// link, or has no parent directory.
+Result<std::filesystem::path> program_beside_executable(std::string_view name);
 
 // Directories derived from the application's identifier.
 class AppPaths {

@@ -2,45 +2,33 @@
 
 #include <gio/gio.h>
 
-#include <memory>
+#include "glib/glib_ptr.h"
 
 namespace fw {
 namespace {
 
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct GBytesUnref {
-  void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
-};
-using SubprocessPtr = std::unique_ptr<GSubprocess, GObjectUnref>;
-using BytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
-
-// Takes the message out of a GError; GLib's spawn errors already say which
-// program failed and why ("Failed to execute child process “ps” (No such file
-// or directory)").
-Error take_error(GError* error) {
-  Error result(error ? error->message : "unknown error");
-  g_clear_error(&error);
-  return result;
-}
+using detail::adopt;
+using detail::GErrorPtr;
+using detail::GPtr;
 
 // Starts `argv` by bare name through the search path of the environment as it
 // is now. A fresh launcher per run copies the current environment, so a PATH
 // changed since an earlier run is honoured. GLib closes every descriptor of
 // ours in the child except the three it sets up.
-Result<SubprocessPtr> start(const std::vector<std::string>& argv, GSubprocessFlags flags) {
+Result<GPtr<GSubprocess>> start(const std::vector<std::string>& argv, GSubprocessFlags flags) {
   if (argv.empty()) return fail("no program to run");
   std::vector<const gchar*> c_argv;
   c_argv.reserve(argv.size() + 1);
   for (const auto& arg : argv) c_argv.push_back(arg.c_str());
   c_argv.push_back(nullptr);
 
-  std::unique_ptr<GSubprocessLauncher, GObjectUnref> launcher(g_subprocess_launcher_new(flags));
-  GError* error = nullptr;
-  GSubprocess* process = g_subprocess_launcher_spawnv(launcher.get(), c_argv.data(), &error);
-  if (!process) return fail(take_error(error));
-  return SubprocessPtr(process);
+  auto launcher = adopt(g_subprocess_launcher_new(flags));
+  GErrorPtr error;
+  auto process = adopt(g_subprocess_launcher_spawnv(launcher.get(), c_argv.data(), error.out()));
+  // GLib's spawn errors already say which program failed and why ("Failed to
+  // execute child process “ps” (No such file or directory)").
+  if (!process) return fail(detail::error_text(error.get(), "unknown error"));
+  return process;
 }
 
 }  // namespace
@@ -54,22 +42,18 @@ Result<std::string> run_captured(const std::vector<std::string>& argv) {
   // Both output pipes are drained together, so a tool that writes much to
   // standard error cannot block on a full pipe. The synchronous call runs its
   // own main context, so it works on any thread, the GTK main thread included.
-  BytesPtr empty_input(g_bytes_new(nullptr, 0));
-  GBytes* out = nullptr;
-  GBytes* err = nullptr;
-  GError* error = nullptr;
-  const gboolean ok = g_subprocess_communicate(process->get(), empty_input.get(), nullptr, &out, &err, &error);
-  BytesPtr out_owner(out);
-  BytesPtr err_owner(err);
-  if (!ok) {
-    // Reading the pipes failed after the tool started, which is not a failure
-    // to run it: it yields no output. GLib still reaps the tool once it exits.
-    g_clear_error(&error);
-    return std::string();
-  }
+  auto empty_input = adopt(g_bytes_new(nullptr, 0));
+  GPtr<GBytes> out;
+  GPtr<GBytes> err;
+  GErrorPtr error;
+  const gboolean ok =
+      g_subprocess_communicate(process->get(), empty_input.get(), nullptr, out.out(), err.out(), error.out());
+  // Reading the pipes failed after the tool started, which is not a failure
+  // to run it: it yields no output. GLib still reaps the tool once it exits.
+  if (!ok) return std::string();
   if (!out) return std::string();
   gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(out, &size));
+  const auto* data = static_cast<const char*>(g_bytes_get_data(out.get(), &size));
   return std::string(data ? data : "", size);
 }
 

@@ -43,7 +43,6 @@ struct AppCore {
   // outlives the workers, which the runtime joins when it goes.
   std::shared_ptr<BridgeState> bridge;
   std::unique_ptr<Runtime> runtime;
-  std::unique_ptr<ChildProcesses> child_processes;
   std::map<std::type_index, std::any> state;
   std::function<void(const AppHandle&)> setup;
   std::function<void(const AppHandle&, RunEvent)> handler;
@@ -59,8 +58,9 @@ struct AppCore {
       : context(std::move(ctx)), paths(context.config.identifier, context.config.package_name, current_exe()) {}
 };
 
-// Runs `task` on the loop's thread, soon; callable from any thread.
-void run_on_main(std::function<void()> task);
+// Runs `task` on the loop's thread, soon; callable from any thread. The task
+// is destroyed there too, so it may own what only that thread may release.
+void run_on_main(std::move_only_function<void()> task);
 
 // Serves the embedded page set at <scheme>://localhost/ and marks the scheme
 // as local, so network pages can neither load, frame nor fetch it.

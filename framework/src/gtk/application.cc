@@ -6,29 +6,31 @@
 
 #include "app_core.h"
 #include "bridge.h"
+#include "c_entry.h"
+#include "glib/glib_ptr.h"
 
 namespace fw {
 namespace detail {
 namespace {
 
 gboolean on_quit_signal(gpointer data) {
-  request_exit(*static_cast<AppCore*>(data));
+  guard_c_entry("the quit signal handler", [data] { request_exit(*static_cast<AppCore*>(data)); });
   return G_SOURCE_CONTINUE;
 }
 
 gboolean on_quit_accelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
-  request_exit(*static_cast<AppCore*>(data));
+  guard_c_entry("the quit accelerator", [data] { request_exit(*static_cast<AppCore*>(data)); });
   return TRUE;
 }
 
 // Ctrl+Q quits from any window, as the application menu's Quit does elsewhere.
 // An accelerator group is consulted before the focused web view sees the key.
 void add_quit_accelerator(AppCore& app, GtkWidget* window) {
-  GtkAccelGroup* accelerators = gtk_accel_group_new();
+  auto accelerators = adopt(gtk_accel_group_new());
+  // The group takes over the closure's floating reference.
   GClosure* closure = g_cclosure_new(G_CALLBACK(on_quit_accelerator), &app, nullptr);
-  gtk_accel_group_connect(accelerators, GDK_KEY_q, GDK_CONTROL_MASK, GtkAccelFlags(0), closure);
-  gtk_window_add_accel_group(GTK_WINDOW(window), accelerators);
-  g_object_unref(accelerators);
+  gtk_accel_group_connect(accelerators.get(), GDK_KEY_q, GDK_CONTROL_MASK, GtkAccelFlags(0), closure);
+  gtk_window_add_accel_group(GTK_WINDOW(window), accelerators.get());
 }
 
 void start(AppCore& app) {
@@ -65,7 +67,6 @@ void request_exit(AppCore& app) {
 const AppConfig& AppHandle::config() const { return core_->context.config; }
 const AppPaths& AppHandle::paths() const { return core_->paths; }
 Runtime& AppHandle::runtime() const { return *core_->runtime; }
-ChildProcesses* AppHandle::child_processes() const { return core_->child_processes.get(); }
 
 std::optional<Window> AppHandle::window(std::string_view label) const {
   std::lock_guard lock(core_->windows_mutex);
@@ -94,11 +95,6 @@ void AppHandle::request_exit() const {
 
 Builder::Builder() = default;
 
-Builder& Builder::child_processes() {
-  child_processes_ = true;
-  return *this;
-}
-
 Builder& Builder::setup(std::function<void(const AppHandle&)> hook) {
   setup_ = std::move(hook);
   return *this;
@@ -107,18 +103,16 @@ Builder& Builder::setup(std::function<void(const AppHandle&)> hook) {
 Result<App> Builder::build(Context context) {
   int argc = 0;
   char** argv = nullptr;
-  GError* error = nullptr;
-  if (!gtk_init_with_args(&argc, &argv, nullptr, nullptr, nullptr, &error)) {
-    std::string reason = error ? error->message : "cannot open display";
-    if (error) g_error_free(error);
-    return fail("the window system is not available: " + reason);
+  detail::GErrorPtr error;
+  if (!gtk_init_with_args(&argc, &argv, nullptr, nullptr, nullptr, error.out())) {
+    // Without a display GTK fails without setting an error.
+    return fail("the window system is not available: " + detail::error_text(error.get(), "cannot open display"));
   }
   auto core = std::make_shared<detail::AppCore>(std::move(context));
   core->self = core;
   core->state = std::move(state_);
   core->setup = std::move(setup_);
   core->runtime = std::make_unique<Runtime>(std::max(2u, std::thread::hardware_concurrency()));
-  if (child_processes_) core->child_processes = std::make_unique<ChildProcesses>();
   core->web_context = webkit_web_context_new();
   detail::register_page_scheme(core->web_context, core->context.config.scheme, core->context.pages);
   return App(std::move(core));

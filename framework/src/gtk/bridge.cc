@@ -22,6 +22,9 @@
 
 #include <atomic>
 
+#include "c_entry.h"
+#include "glib/glib_ptr.h"
+
 namespace fw::detail {
 namespace {
 
@@ -77,27 +80,20 @@ nlohmann::json error_answer(std::string_view kind, std::string_view message) {
 // The call as the isolated world sent it; nothing when it is malformed.
 std::optional<nlohmann::json> parse_message(JSCValue* value) {
   if (!jsc_value_is_string(value)) return std::nullopt;
-  char* text = jsc_value_to_string(value);
-  auto message = nlohmann::json::parse(text ? text : "", nullptr, false);
-  g_free(text);
+  const auto text = adopt(jsc_value_to_string(value));
+  auto message = nlohmann::json::parse(text ? text.get() : "", nullptr, false);
   if (message.is_discarded() || !message.is_object()) return std::nullopt;
   if (!message.contains("operation") || !message["operation"].is_string()) return std::nullopt;
   return message;
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* message_reply,
-                    gpointer data) {
-  auto* link = static_cast<WindowLink*>(data);
-  auto window = link->window.lock();
-  AppCore& app = *link->app;
+// Checks one call, shows it to the observer and runs its operation.
+void receive(const WindowLink& link, JSCValue* value, const Reply& reply) {
+  auto window = link.window.lock();
+  AppCore& app = *link.app;
 
-  auto state = std::make_shared<Reply::State>(message_reply, jsc_value_get_context(value));
-  const Reply reply(state);
   auto message = parse_message(value);
-  if (!window || !window->view || !message) {
-    reply.refused();
-    return TRUE;
-  }
+  if (!window || !window->view || !message) return reply.refused();
 
   BridgeCall call;
   call.operation = (*message)["operation"].get<std::string>();
@@ -118,66 +114,83 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                   admits(app.context.grant, call.operation, call.caller, call.args, app.context.config.scheme);
   if (app.context.bridge_observer) app.context.bridge_observer(call);
 
-  if (!call.admitted) {
-    reply.refused();
-    return TRUE;
-  }
+  if (!call.admitted) return reply.refused();
   const auto& table = operation_table();
   const auto operation = table.find(call.operation);
-  if (operation == table.end()) {
-    reply.fail("no such operation: " + call.operation);
-    return TRUE;
-  }
+  if (operation == table.end()) return reply.fail("no such operation: " + call.operation);
   try {
     operation->second(BridgeRequest{app, window, std::move(call.args), reply});
   } catch (const nlohmann::json::exception& error) {
     reply.fail(std::string("invalid arguments: ") + error.what());
   }
-  return TRUE;
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* message_reply,
+                    gpointer data) {
+  return guard_c_entry(
+      "the bridge's message handler",
+      [&] {
+        const Reply reply(std::make_shared<Reply::State>(message_reply, jsc_value_get_context(value)));
+        try {
+          receive(*static_cast<const WindowLink*>(data), value, reply);
+        } catch (...) {
+          // The page waits for an answer; it learns that the call failed.
+          reply.fail(current_exception_text());
+          throw;
+        }
+        return TRUE;
+      },
+      TRUE);
 }
 
 // While a main-frame load is under way the old page still runs; once the new
 // one commits, what the old one held is released.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  auto* link = static_cast<WindowLink*>(data);
-  auto window = link->window.lock();
-  if (!window) return;
-  switch (event) {
-    case WEBKIT_LOAD_STARTED:
-    case WEBKIT_LOAD_REDIRECTED:
-      window->navigating = true;
-      break;
-    case WEBKIT_LOAD_COMMITTED:
-      window->navigating = false;
-      bridge_page_committed(*link->app, *window);
-      break;
-    case WEBKIT_LOAD_FINISHED:  // also ends a load that failed before committing
-      window->navigating = false;
-      break;
-  }
+  guard_c_entry("the bridge's load-changed handler", [&] {
+    auto* link = static_cast<WindowLink*>(data);
+    auto window = link->window.lock();
+    if (!window) return;
+    switch (event) {
+      case WEBKIT_LOAD_STARTED:
+      case WEBKIT_LOAD_REDIRECTED:
+        window->navigating = true;
+        break;
+      case WEBKIT_LOAD_COMMITTED:
+        window->navigating = false;
+        bridge_page_committed(*link->app, *window);
+        break;
+      case WEBKIT_LOAD_FINISHED:  // also ends a load that failed before committing
+        window->navigating = false;
+        break;
+    }
+  });
 }
 
-void free_link(gpointer data, GClosure*) { delete static_cast<WindowLink*>(data); }
+void free_link(gpointer data, GClosure*) noexcept { delete static_cast<WindowLink*>(data); }
 
 }  // namespace
 
 // --- Reply -------------------------------------------------------------------
 
+template <>
+struct GRelease<WebKitScriptMessageReply> {
+  static void release(WebKitScriptMessageReply* reply) noexcept { webkit_script_message_reply_unref(reply); }
+};
+
 struct Reply::State {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
+  GPtr<WebKitScriptMessageReply> reply;
+  GPtr<JSCContext> context;
   std::atomic<bool> answered{false};
 
-  State(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  State(WebKitScriptMessageReply* r, JSCContext* c) : reply(adopt(webkit_script_message_reply_ref(r))), context(ref(c)) {}
   State(const State&) = delete;
   State& operator=(const State&) = delete;
   ~State() {
     // The last copy may go away on a worker thread; WebKit objects are only
     // touched on the loop's thread. An unanswered reply answers undefined.
-    run_on_main([reply = reply, context = context] {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
+    run_on_main([reply = std::move(reply), context = std::move(context)]() mutable {
+      reply.reset();
+      context.reset();
     });
   }
 };
@@ -185,9 +198,8 @@ struct Reply::State {
 void Reply::send(nlohmann::json answer) const {
   if (state_->answered.exchange(true)) return;
   run_on_main([state = state_, text = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)] {
-    JSCValue* value = jsc_value_new_string(state->context, text.c_str());
-    webkit_script_message_reply_return_value(state->reply, value);
-    g_object_unref(value);
+    const auto value = adopt(jsc_value_new_string(state->context.get(), text.c_str()));
+    webkit_script_message_reply_return_value(state->reply.get(), value.get());
   });
 }
 

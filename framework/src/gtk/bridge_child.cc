@@ -51,21 +51,20 @@ Task<void> forward(AppCore& app, EventStream events, uint32_t pid, std::optional
 }
 
 void spawn(BridgeRequest r) {
-  ChildProcesses* facility = r.app.child_processes.get();
-  if (!facility) return r.reply.fail("the child-process facility is not registered");
   // The scope names the sidecar by program name and by its build-time path;
   // both mean the one executable installed beside ours under its program name.
   const auto name = std::filesystem::path(r.args.at("program").get<std::string>()).filename().string();
-  auto command = facility->sidecar(name);
-  if (!command) return r.reply.fail(command.error().one_line());
-  command->args(r.args.value("args", std::vector<std::string>{}));
+  auto program = program_beside_executable(name);
+  if (!program) return r.reply.fail(program.error().one_line());
+  Command command(std::move(*program));
+  command.args(r.args.value("args", std::vector<std::string>{}));
   std::optional<std::string> event;
   if (r.args.contains("event")) event = r.args.at("event").get<std::string>();
 
   // Starting blocks until the program was executed: not on the loop's thread.
-  asio::post(r.app.runtime->executor(), [&app = r.app, command = std::move(*command), reply = r.reply,
+  asio::post(r.app.runtime->executor(), [&app = r.app, command = std::move(command), reply = r.reply,
                                          window = r.window->label, event = std::move(event)] {
-    auto spawned = command.spawn(*app.runtime);
+    auto spawned = command.spawn();
     if (!spawned) return reply.fail(spawned.error().one_line());
     const uint32_t pid = spawned->child.pid();
     auto closed = std::make_shared<std::atomic<bool>>(false);

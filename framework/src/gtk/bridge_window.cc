@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include "bridge.h"
+#include "glib/glib_ptr.h"
 
 namespace fw::detail {
 namespace {
@@ -74,10 +75,9 @@ bool prefers_dark() {
   GtkSettings* settings = gtk_settings_get_default();
   if (!settings) return false;
   gboolean dark = FALSE;
-  gchar* theme = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &theme, nullptr);
-  const bool dark_theme = theme && std::string_view(theme).ends_with("-dark");
-  g_free(theme);
+  GPtr<char> theme;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", theme.out(), nullptr);
+  const bool dark_theme = theme && std::string_view(theme.get()).ends_with("-dark");
   return dark || dark_theme;
 }
 

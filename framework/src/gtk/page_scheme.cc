@@ -3,6 +3,8 @@
 #include <string>
 
 #include "app_core.h"
+#include "c_entry.h"
+#include "glib/glib_ptr.h"
 
 namespace fw::detail {
 namespace {
@@ -17,28 +19,39 @@ const char* mime_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
-void serve(WebKitURISchemeRequest* request, gpointer data) {
-  const auto* pages = static_cast<const EmbeddedPages*>(data);
-  g_autoptr(GUri) uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
-  const char* host = uri ? g_uri_get_host(uri) : nullptr;
-  std::string path = uri ? g_uri_get_path(uri) : "";
+void fail_request(WebKitURISchemeRequest* request, const std::string& reason) {
+  const GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, reason.c_str()));
+  webkit_uri_scheme_request_finish_error(request, error.get());
+}
+
+// Answers one request; WebKit gets exactly one finish call, the last thing done.
+void answer(WebKitURISchemeRequest* request, const EmbeddedPages* pages) {
+  const auto uri = adopt(g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr));
+  const char* host = uri ? g_uri_get_host(uri.get()) : nullptr;
+  std::string path = uri ? g_uri_get_path(uri.get()) : "";
   if (path.empty() || path == "/") path = "/index.html";
 
   std::optional<Result<std::string>> page;
   if (pages && host && std::string_view(host) == "localhost") page = pages->load(path);
   if (!page || !*page) {
-    const std::string reason = !page ? "no embedded page at " + path : page->error().one_line();
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, reason.c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
+    return fail_request(request, !page ? "no embedded page at " + path : page->error().one_line());
   }
   const std::string& body = **page;
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(body.size()), mime_type_for(path));
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  const auto bytes = adopt(g_bytes_new(body.data(), body.size()));
+  const auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(body.size()), mime_type_for(path));
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer data) {
+  guard_c_entry("the page scheme handler", [&] {
+    try {
+      answer(request, static_cast<const EmbeddedPages*>(data));
+    } catch (...) {
+      // A request never finished would leave its load waiting for ever.
+      fail_request(request, current_exception_text());
+      throw;
+    }
+  });
 }
 
 }  // namespace

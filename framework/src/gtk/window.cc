@@ -5,6 +5,8 @@
 
 #include "app_core.h"
 #include "bridge.h"
+#include "c_entry.h"
+#include "glib/glib_ptr.h"
 
 namespace fw {
 namespace detail {
@@ -14,51 +16,53 @@ void paint_background_until_first_frame(GtkWidget* window, const std::string& co
   if (colour.empty()) return;
   // A CSS background on the window itself: WebKit's own background colour does
   // not cover the frames before its first paint.
-  GtkCssProvider* css = gtk_css_provider_new();
+  auto css = adopt(gtk_css_provider_new());
   const std::string rule = "window { background-color: " + colour + "; }";
-  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+  gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css.get()),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(css);
 }
 
 void set_icon(GtkWindow* window, const std::optional<RgbaImage>& icon) {
   if (!icon) return;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon->rgba, GDK_COLORSPACE_RGB, TRUE, 8, icon->width, icon->height,
-                                               icon->width * 4, nullptr, nullptr);
-  gtk_window_set_icon(window, pixbuf);
-  g_object_unref(pixbuf);
+  auto pixbuf = adopt(gdk_pixbuf_new_from_data(icon->rgba, GDK_COLORSPACE_RGB, TRUE, 8, icon->width, icon->height,
+                                               icon->width * 4, nullptr, nullptr));
+  gtk_window_set_icon(window, pixbuf.get());
 }
 
-WebKitSettings* settings_for(const WindowConfig& config) {
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_javascript(settings, config.javascript);
+GPtr<WebKitSettings> settings_for(const WindowConfig& config) {
+  auto settings = adopt(webkit_settings_new());
+  webkit_settings_set_enable_javascript(settings.get(), config.javascript);
   // The shipped build has no web inspector: no context-menu entry, no shortcut.
-  webkit_settings_set_enable_developer_extras(settings, config.devtools);
+  webkit_settings_set_enable_developer_extras(settings.get(), config.devtools);
   return settings;
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  auto* window = static_cast<WindowCore*>(data);
-  if (event == WEBKIT_LOAD_COMMITTED) window->committed_uri = webkit_web_view_get_uri(view);
-  if (event == WEBKIT_LOAD_FINISHED && !window->first_page_loaded) {
-    window->first_page_loaded = true;
-    for (auto& task : std::exchange(window->until_loaded, {})) task();
-  }
+  guard_c_entry("the window's load-changed handler", [&] {
+    auto* window = static_cast<WindowCore*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) window->committed_uri = webkit_web_view_get_uri(view);
+    if (event == WEBKIT_LOAD_FINISHED && !window->first_page_loaded) {
+      window->first_page_loaded = true;
+      for (auto& task : std::exchange(window->until_loaded, {})) task();
+    }
+  });
 }
 
 // A web process that dies before the first page finished would hold waiting
 // scripts for ever; they run (and fail) instead.
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-  auto* window = static_cast<WindowCore*>(data);
-  window->first_page_loaded = true;
-  for (auto& task : std::exchange(window->until_loaded, {})) task();
+  guard_c_entry("the web-process-terminated handler", [data] {
+    auto* window = static_cast<WindowCore*>(data);
+    window->first_page_loaded = true;
+    for (auto& task : std::exchange(window->until_loaded, {})) task();
+  });
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   // The application decides what closing means: it ends the application,
   // through the same exit path as every other way to quit.
-  request_exit(*static_cast<AppCore*>(data));
+  guard_c_entry("the window's delete handler", [data] { request_exit(*static_cast<AppCore*>(data)); });
   return TRUE;
 }
 
@@ -96,10 +100,9 @@ std::shared_ptr<WindowCore> create_window(AppCore& app, const WindowConfig& conf
   set_icon(window, app.context.default_window_icon);
   paint_background_until_first_frame(widget, config.first_paint_background);
 
-  WebKitSettings* settings = settings_for(config);
+  const auto settings = settings_for(config);
   auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context, "settings", settings, nullptr));
-  g_object_unref(settings);
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context, "settings", settings.get(), nullptr));
   // The web view's own background shows between a page's load and its first
   // paint (a white frame by default); it takes the window's colour.
   GdkRGBA background;
@@ -167,16 +170,10 @@ namespace {
 using ResultPromise = std::promise<Result<std::string>>;
 
 // Hands a finished script's value to its promise as JSON.
-void settle(std::shared_ptr<ResultPromise>& promise, JSCValue* value, GError* error) {
-  if (!value) {
-    promise->set_value(fail(error ? error->message : "script failed"));
-    if (error) g_error_free(error);
-    return;
-  }
-  char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-  promise->set_value(std::string(json ? json : "null"));
-  g_free(json);
-  g_object_unref(value);
+void settle(ResultPromise& promise, JSCValue* value, const GError* error) {
+  if (!value) return promise.set_value(fail(detail::error_text(error, "script failed")));
+  auto json = detail::adopt(jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0));
+  promise.set_value(std::string(json ? json.get() : "null"));
 }
 
 // Runs `start` with the view on the loop's thread; `start` hands its callback
@@ -202,10 +199,13 @@ std::future<Result<std::string>> Window::eval_with_result(std::string script) co
     webkit_web_view_evaluate_javascript(
         view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::shared_ptr<ResultPromise>> owner(static_cast<std::shared_ptr<ResultPromise>*>(data));
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          settle(*owner, value, error);
+          detail::guard_c_entry("the script completion handler", [&] {
+            std::unique_ptr<std::shared_ptr<ResultPromise>> owner(static_cast<std::shared_ptr<ResultPromise>*>(data));
+            detail::GErrorPtr error;
+            auto value = detail::adopt(
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
+            settle(**owner, value.get(), error.get());
+          });
         },
         data);
   });
@@ -216,11 +216,13 @@ std::future<Result<std::string>> Window::call_async(std::string body) const {
     webkit_web_view_call_async_javascript_function(
         view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::shared_ptr<ResultPromise>> owner(static_cast<std::shared_ptr<ResultPromise>*>(data));
-          GError* error = nullptr;
-          JSCValue* value =
-              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          settle(*owner, value, error);
+          detail::guard_c_entry("the async function completion handler", [&] {
+            std::unique_ptr<std::shared_ptr<ResultPromise>> owner(static_cast<std::shared_ptr<ResultPromise>*>(data));
+            detail::GErrorPtr error;
+            auto value = detail::adopt(
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
+            settle(**owner, value.get(), error.get());
+          });
         },
         data);
   });

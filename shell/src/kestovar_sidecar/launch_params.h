@@ -14,7 +14,7 @@
 
 namespace plimsar {
 
-// The recorded service's port, if any; a poisoned slot reads as empty.
+// The recorded service's port, if any.
 std::optional<uint16_t> active_port(const KestovarState& state);
 
 // "--host" "0.0.0.0" "--port" <port> "--output" <dir>, the directory as the

@@ -20,7 +20,7 @@ struct ShutdownTimings {
 // tree (deepest first), SIGKILL to the service itself, then SIGTERM to every
 // process still listening on its port. With nothing recorded it runs no tool,
 // so a second call does nothing. Never fails outward and prints nothing of its
-// own; a poisoned state stops the caller as KestovarState::take() does.
+// own.
 void cleanup_kestovar_sidecar(KestovarState& state);
 
 // The same, recording the steps' durations in `timings` when it is not null.

@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "framework/child_process.h"
+#include "framework/paths.h"
 #include "kestovar_sidecar/forward.h"
 #include "kestovar_sidecar/launch_params.h"
 #include "kestovar_sidecar/shutdown_cleanup.h"
@@ -46,18 +47,18 @@ fw::Status launch(const fw::AppHandle& app, uint16_t port, const std::vector<std
     ~EndLaunch() { state.end_launch(); }
   } launching{state};
 
-  auto command = app.child_processes()->sidecar(text::kSidecarName);
-  if (!command) return fw::fail(std::move(command.error()).context(std::string(text::kSidecarNotFound)));
-  command->args(args);
+  auto program = fw::program_beside_executable(text::kSidecarName);
+  if (!program) return fw::fail(std::move(program.error()).context(std::string(text::kSidecarNotFound)));
+  fw::Command command(std::move(*program));
+  command.args(args);
   if (auto browsers = playwright_browsers_path(app.paths())) {
-    command->env(std::string(text::kBrowsersEnvVar), browsers->native());
+    command.env(std::string(text::kBrowsersEnvVar), browsers->native());
   }
-  auto spawned = command->spawn(app.runtime());
+  auto spawned = command.spawn();
   if (!spawned) return fw::fail(std::move(spawned.error()).context(std::string(text::kSidecarStartFailed)));
 
-  const uint32_t pid = spawned->child.pid();
   app.runtime().spawn_detached(forward_sidecar_events(std::move(spawned->events)));
-  if (auto refused = state.store(KestovarHandle{std::move(spawned->child), pid, port})) {
+  if (auto refused = state.store(KestovarHandle{std::move(spawned->child), port})) {
     // The exit cleanup ran while the service was starting: stop it here.
     stop_kestovar_sidecar(std::move(*refused));
     return fw::fail(std::string(text::kShellExiting));
@@ -98,8 +99,6 @@ fw::Task<void> run_startup(fw::AppHandle app, HealthcheckLimits limits) {
     } else {
       (void)render_startup_error(*window, url.error().one_line());
     }
-  } catch (const StatePoisoned&) {
-    // The message is already on standard error; the page keeps its loading text.
   } catch (const std::exception& e) {
     // Nothing else is expected to throw here; if it does, say so rather than
     // leave the spinner turning without a trace.

@@ -1,22 +1,10 @@
 #include "kestovar_sidecar/state.h"
 
-#include <cstdio>
-
-#include "texts.h"
-
 namespace plimsar {
-namespace {
-
-[[noreturn]] void poisoned() {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(text::kStatePoisoned.size()), text::kStatePoisoned.data());
-  throw StatePoisoned{};
-}
-
-}  // namespace
 
 std::optional<uint16_t> KestovarState::port() const {
   std::lock_guard lock(mutex_);
-  if (poisoned_ || !slot_) return std::nullopt;
+  if (!slot_) return std::nullopt;
   return slot_->port;
 }
 
@@ -24,7 +12,6 @@ std::optional<KestovarHandle> KestovarState::store(KestovarHandle handle) {
   std::optional<KestovarHandle> previous;
   {
     std::lock_guard lock(mutex_);
-    if (poisoned_) poisoned();
     // After the exit cleanup only an announced start may still store: the
     // cleanup is waiting for exactly that handle.
     if (closed_ && !launching_) return handle;
@@ -54,21 +41,14 @@ void KestovarState::end_launch() {
 
 std::optional<KestovarHandle> KestovarState::take() {
   std::unique_lock lock(mutex_);
-  if (poisoned_) poisoned();
   closed_ = true;
   launch_ended_.wait(lock, [this] { return !launching_; });
-  if (poisoned_) poisoned();
   return std::exchange(slot_, std::nullopt);
 }
 
 bool KestovarState::closed() const {
   std::lock_guard lock(mutex_);
   return closed_;
-}
-
-void KestovarState::poison() {
-  std::lock_guard lock(mutex_);
-  poisoned_ = true;
 }
 
 }  // namespace plimsar

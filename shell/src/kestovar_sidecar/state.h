@@ -13,7 +13,6 @@ namespace plimsar {
 // The running sidecar. Destroying it never stops the process.
 struct KestovarHandle {
   fw::Child child;
-  uint32_t pid = 0;
   uint16_t port = 0;
 };
 
@@ -22,13 +21,12 @@ struct KestovarHandle {
 // for a start under way) releases it.
 class KestovarState {
  public:
-  // The recorded service's port; nothing when the slot is empty or poisoned.
+  // The recorded service's port; nothing when the slot is empty.
   std::optional<uint16_t> port() const;
 
-  // Puts `handle` into the slot. A poisoned slot is a fatal error for the
-  // caller: prints "kestovar sidecar state poisoned" and throws StatePoisoned.
-  // Once the exit cleanup has taken the slot, nothing can be stored any more:
-  // the handle is given back for the caller to stop at once.
+  // Puts `handle` into the slot. Once the exit cleanup has taken the slot,
+  // nothing can be stored any more: the handle is given back for the caller to
+  // stop at once.
   [[nodiscard]] std::optional<KestovarHandle> store(KestovarHandle handle);
 
   // Announces a start of the service. False once the exit cleanup has run:
@@ -40,25 +38,17 @@ class KestovarState {
 
   // Takes the handle out, leaving the slot empty and closed for good (the
   // application is exiting); first waits for an announced start to finish.
-  // Poisoned: as store().
   std::optional<KestovarHandle> take();
 
   // True once take() has run: no service may be started any more.
   bool closed() const;
 
-  // Marks the slot as left behind by a thread that failed while holding it.
-  // Only a failure inside the lock does that; exposed so tests can reach it.
-  void poison();
-
  private:
   mutable std::mutex mutex_;
   std::optional<KestovarHandle> slot_;
   std::condition_variable launch_ended_;
-  bool poisoned_ = false;
   bool closed_ = false;
   bool launching_ = false;
 };
-
-struct StatePoisoned {};
 
 }  // namespace plimsar

@@ -1,0 +1,101 @@
+#pragma once
+// One ownership idiom for everything the framework gets from GLib, GTK and
+// WebKit: GPtr<T> holds one reference (or, for plain allocations, the memory)
+// and gives it back when it goes, on every path out, exceptions included.
+
+#include <glib-object.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace fw::detail {
+
+// How one reference of a T is given back. GObjects by default; other types
+// specialise it next to where they are used.
+template <class T>
+struct GRelease {
+  static void release(T* object) noexcept { g_object_unref(object); }
+};
+template <>
+struct GRelease<GError> {
+  static void release(GError* error) noexcept { g_error_free(error); }
+};
+template <>
+struct GRelease<GBytes> {
+  static void release(GBytes* bytes) noexcept { g_bytes_unref(bytes); }
+};
+template <>
+struct GRelease<GUri> {
+  static void release(GUri* uri) noexcept { g_uri_unref(uri); }
+};
+// A string GLib allocated (g_free).
+template <>
+struct GRelease<char> {
+  static void release(char* text) noexcept { g_free(text); }
+};
+// A NULL-terminated string vector GLib allocated (g_strfreev).
+template <>
+struct GRelease<char*> {
+  static void release(char** strings) noexcept { g_strfreev(strings); }
+};
+
+// Owns one reference. Move-only; empty after a move.
+template <class T>
+class GPtr {
+ public:
+  GPtr() = default;
+  // Takes over a reference the caller owns (a `_new` or transfer-full result).
+  explicit GPtr(T* owned) noexcept : raw_(owned) {}
+  GPtr(GPtr&& other) noexcept : raw_(std::exchange(other.raw_, nullptr)) {}
+  GPtr& operator=(GPtr&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.raw_, nullptr));
+    return *this;
+  }
+  GPtr(const GPtr&) = delete;
+  GPtr& operator=(const GPtr&) = delete;
+  ~GPtr() { reset(); }
+
+  T* get() const noexcept { return raw_; }
+  T* operator->() const noexcept { return raw_; }
+  explicit operator bool() const noexcept { return raw_ != nullptr; }
+
+  // Hands the reference over to a callee that takes ownership.
+  [[nodiscard]] T* release() noexcept { return std::exchange(raw_, nullptr); }
+
+  // For a `T**` out parameter (`GError** error`, `GBytes** stdout_buf`):
+  // drops what is held and lets the callee fill it in.
+  T** out() noexcept {
+    reset();
+    return &raw_;
+  }
+
+  void reset(T* owned = nullptr) noexcept {
+    if (raw_) GRelease<T>::release(raw_);
+    raw_ = owned;
+  }
+
+ private:
+  T* raw_ = nullptr;
+};
+
+// Takes over a reference the caller owns: `auto css = adopt(gtk_css_provider_new());`
+template <class T>
+GPtr<T> adopt(T* owned) noexcept {
+  return GPtr<T>(owned);
+}
+
+// Adds a reference of its own to a GObject someone else owns.
+template <class T>
+GPtr<T> ref(T* object) noexcept {
+  return GPtr<T>(object ? static_cast<T*>(g_object_ref(object)) : nullptr);
+}
+
+using GErrorPtr = GPtr<GError>;
+
+// The message of a failed call, or `unset` when the call set no error.
+inline std::string error_text(const GError* error, std::string_view unset) {
+  return error ? std::string(error->message) : std::string(unset);
+}
+
+}  // namespace fw::detail

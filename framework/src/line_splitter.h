@@ -1,0 +1,25 @@
+#pragma once
+// Splits what a pipe delivers into lines. A line ends at a line feed; a
+// carriage return ends one only when no line feed is among the bytes at hand,
+// so progress output ("42%\r") shows while "\r\n" stays one terminator.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fw::detail {
+
+class LineSplitter {
+ public:
+  // The lines that `bytes` completes, terminators included, in order.
+  std::vector<std::string> feed(std::string_view bytes);
+
+  // The bytes after the last terminator, once the pipe has closed.
+  std::optional<std::string> finish();
+
+ private:
+  std::string pending_;  // bytes of a line not yet ended; they hold no terminator
+};
+
+}  // namespace fw::detail
