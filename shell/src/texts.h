@@ -12,6 +12,8 @@ inline constexpr std::string_view kIdentifier = "com.plimsar.desktop";
 inline constexpr std::string_view kPackageName = "plimsar";
 inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kFirstPage = "index.html";
+// What local pages call the bridge by: "plimsar:invoke", "plimsar:reply", "plimsar:event".
+inline constexpr std::string_view kBridgeNamespace = "plimsar";
 
 // The sidecar
 inline constexpr std::string_view kSidecarName = "kestovar_sidecar";

@@ -48,6 +48,10 @@ struct AppConfig {
   // The application's own URL scheme; pages are served at <scheme>://localhost/.
   std::string scheme;
   std::optional<std::string> content_security_policy;  // none: pages are served unchanged
+  // Names the bridge's page contract: pages call through "<ns>:invoke" events,
+  // get "<ns>:reply" and "<ns>:event" events, and the bridge's script world is
+  // "<ns>-bridge". Letters, digits and "_" only: it becomes part of script names.
+  std::string bridge_namespace;
   std::vector<std::string> icon_files;
   std::vector<std::string> external_binaries;
 };
