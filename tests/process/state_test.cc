@@ -1,4 +1,4 @@
-// The service slot with a real child in it: what active_port reports through
+// The service slot with a real child in it: what port() reports through
 // a run, poisoning, and the slot closing for good at exit.
 
 #include "kestovar_sidecar/state.h"
@@ -27,17 +27,17 @@ KestovarHandle running_child(fw::Runtime& runtime, uint16_t port, const char* se
 TEST(KestovarState, ActivePortFollowsTheSlotThroughARun) {
   fw::Runtime runtime(1);
   KestovarState state;
-  EXPECT_FALSE(active_port(state));
+  EXPECT_FALSE(state.port());
 
   EXPECT_FALSE(state.store(running_child(runtime, 18234, "0")));
-  EXPECT_EQ(active_port(state), 18234);
+  EXPECT_EQ(state.port(), 18234);
   std::this_thread::sleep_for(200ms);  // the child has exited by itself
-  EXPECT_EQ(active_port(state), 18234) << "a service that ended keeps its record until the exit";
+  EXPECT_EQ(state.port(), 18234) << "a service that ended keeps its record until the exit";
 
   auto taken = state.take();
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken->port, 18234);
-  EXPECT_FALSE(active_port(state));
+  EXPECT_FALSE(state.port());
   EXPECT_FALSE(state.take()) << "a second take finds nothing";
 }
 
@@ -51,7 +51,7 @@ TEST(KestovarState, AfterTheExitCleanupNothingCanBeStored) {
   auto refused = state.store(std::move(handle));
   ASSERT_TRUE(refused) << "the handle comes back so its service can be stopped";
   EXPECT_EQ(refused->pid, pid);
-  EXPECT_FALSE(active_port(state));
+  EXPECT_FALSE(state.port());
   EXPECT_TRUE(std::move(refused->child).kill());
 }
 
@@ -81,7 +81,7 @@ TEST(KestovarState, APoisonedSlotReadsAsEmptyAndStopsStoreAndTake) {
   KestovarState state;
   EXPECT_FALSE(state.store(running_child(runtime, 5000, "1")));
   state.poison();
-  EXPECT_FALSE(active_port(state));
+  EXPECT_FALSE(state.port());
   testing::internal::CaptureStderr();
   EXPECT_THROW((void)state.take(), StatePoisoned);
   EXPECT_THROW((void)state.store(running_child(runtime, 5001, "0")), StatePoisoned);

@@ -29,8 +29,6 @@ int create_dir_all(const std::filesystem::path& dir) {
 
 }  // namespace
 
-std::optional<uint16_t> active_port(const KestovarState& state) { return state.port(); }
-
 std::vector<std::string> sidecar_args(uint16_t port, const std::filesystem::path& output_dir) {
   return {std::string(service_contract::kHostOption),   std::string(text::kSidecarHost),
           std::string(service_contract::kPortOption),   std::to_string(port),
