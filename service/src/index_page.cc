@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "html_escape.h"
+#include "service_contract.h"
 #include "service_texts.h"
-#include "texts.h"
 
 namespace kestovar {
 namespace {
@@ -56,7 +56,7 @@ std::string render_entries(const std::filesystem::path& output_dir) {
 
 std::string render_index_page(const std::filesystem::path& output_dir) {
   const std::string name = html_escape(text::kServiceName);
-  const std::string version = html_escape(plimsar::text::kVersion);
+  const std::string version = html_escape(service_contract::kVersion);
   return "<!doctype html>\n"
          "<html lang=\"en\">\n"
          "<head>\n"

@@ -22,8 +22,8 @@
 #include "http_server.h"
 #include "options.h"
 #include "routes.h"
+#include "service_contract.h"
 #include "service_texts.h"
-#include "texts.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ constexpr int kExitUsage = 2;
 constexpr int kExitCannotListen = 1;
 
 std::string program_line(std::string_view message) {
-  return std::string(text::kProgramName) + ": " + std::string(message) + "\n";
+  return std::string(service_contract::kProgramName) + ": " + std::string(message) + "\n";
 }
 
 std::string endpoint_text(const asio::ip::tcp::endpoint& endpoint) {
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
                                     }),
                  asio::detached);
 
-  std::cout << text::kServiceName << ' ' << plimsar::text::kVersion << ' ' << text::kListeningOn
+  std::cout << text::kServiceName << ' ' << service_contract::kVersion << ' ' << text::kListeningOn
             << endpoint_text(acceptor.local_endpoint()) << ", " << text::kOutputDirLabel << ' ' << output.native()
             << '\n'
             << std::flush;

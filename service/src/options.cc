@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "service_contract.h"
 #include "service_texts.h"
 
 namespace kestovar {
@@ -28,18 +29,18 @@ std::expected<Options, std::string> parse_options(std::span<const char* const> a
   std::optional<std::string_view> host, port, output;
   for (std::size_t i = 0; i < args.size(); i += 2) {
     const std::string_view name = args[i];
-    std::optional<std::string_view>* slot = name == "--host"     ? &host
-                                            : name == "--port"   ? &port
-                                            : name == "--output" ? &output
-                                                                 : nullptr;
+    std::optional<std::string_view>* slot = name == service_contract::kHostOption     ? &host
+                                            : name == service_contract::kPortOption   ? &port
+                                            : name == service_contract::kOutputOption ? &output
+                                                                                      : nullptr;
     if (slot == nullptr) return std::unexpected(reason(text::kUnknownArgument, name));
     if (i + 1 >= args.size()) return std::unexpected(reason(text::kMissingValue, name));
     if (*slot) return std::unexpected(reason(text::kRepeatedArgument, name));
     *slot = args[i + 1];
   }
-  if (!host) return std::unexpected(reason(text::kMissingArgument, "--host"));
-  if (!port) return std::unexpected(reason(text::kMissingArgument, "--port"));
-  if (!output) return std::unexpected(reason(text::kMissingArgument, "--output"));
+  if (!host) return std::unexpected(reason(text::kMissingArgument, service_contract::kHostOption));
+  if (!port) return std::unexpected(reason(text::kMissingArgument, service_contract::kPortOption));
+  if (!output) return std::unexpected(reason(text::kMissingArgument, service_contract::kOutputOption));
 
   Options options;
   boost::system::error_code ec;

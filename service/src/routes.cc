@@ -3,14 +3,14 @@
 #include <nlohmann/json.hpp>
 
 #include "index_page.h"
+#include "service_contract.h"
 #include "service_texts.h"
-#include "texts.h"
 
 namespace kestovar {
 
 Reply route(std::string_view method, std::string_view target, const std::filesystem::path& output_dir) {
   const std::string_view path = target.substr(0, target.find('?'));
-  const bool health = path == plimsar::text::kHealthPath;
+  const bool health = path == service_contract::kHealthPath;
   const bool root = path == text::kRootPath;
   if (!health && !root) return {.status = 404, .content_type = "text/plain; charset=utf-8", .body = "Not Found\n"};
   if (method != "GET") {

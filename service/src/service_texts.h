@@ -1,13 +1,12 @@
 #pragma once
-// The reference service's own texts. What it shares with the shell (the health
-// path, the version) comes from the shell's texts.h, so both sides agree.
+// The reference service's own texts. What it shares with the shell (its program
+// name, options, health path and version) is in service_contract.h.
 
 #include <string_view>
 
 namespace kestovar::text {
 
 inline constexpr std::string_view kServiceName = "Kestovar";
-inline constexpr std::string_view kProgramName = "kestovar_sidecar";
 inline constexpr std::string_view kUsage = "usage: kestovar_sidecar --host HOST --port PORT --output DIR";
 inline constexpr std::string_view kRootPath = "/";
 inline constexpr std::string_view kHealthBodyStatus = "ok";

@@ -36,6 +36,7 @@ fw::Context make_context() {
   config.package_name = text::kPackageName;
   config.windows = {main_window()};
   config.scheme = kPageScheme;
+  config.bridge_namespace = text::kBridgeNamespace;
   config.icon_files = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                        "icons/icon.ico"};
   config.external_binaries = {std::string(text::kSidecarBuildPath)};

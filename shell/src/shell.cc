@@ -42,14 +42,14 @@ std::optional<fw::Context> create_context_on_large_stack() {
   const int rc = pthread_create(
       &thread, &attributes,
       [](void* data) -> void* {
-        auto& job = *static_cast<ContextJob*>(data);
+        auto& on_thread = *static_cast<ContextJob*>(data);
         pthread_setname_np(pthread_self(), "plimsar-context");
         try {
-          job.context = make_context();
+          on_thread.context = make_context();
         } catch (const std::exception& e) {
-          job.failure = e.what();
+          on_thread.failure = e.what();
         } catch (...) {
-          job.failure = "unknown failure";
+          on_thread.failure = "unknown failure";
         }
         return nullptr;
       },

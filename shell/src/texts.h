@@ -3,18 +3,22 @@
 
 #include <string_view>
 
+#include "service_contract.h"
+
 namespace plimsar::text {
 
 // Identity
 inline constexpr std::string_view kProductName = "Plimsar";
-inline constexpr std::string_view kVersion = "0.1.0";
+inline constexpr std::string_view kVersion = service_contract::kVersion;
 inline constexpr std::string_view kIdentifier = "com.plimsar.desktop";
 inline constexpr std::string_view kPackageName = "plimsar";
 inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kFirstPage = "index.html";
+// What local pages call the bridge by: "plimsar:invoke", "plimsar:reply", "plimsar:event".
+inline constexpr std::string_view kBridgeNamespace = "plimsar";
 
 // The sidecar
-inline constexpr std::string_view kSidecarName = "kestovar_sidecar";
+inline constexpr std::string_view kSidecarName = service_contract::kProgramName;
 inline constexpr std::string_view kSidecarBuildPath = "binaries/kestovar_sidecar";
 inline constexpr std::string_view kOutputDirName = "Plimsar_Imports";
 inline constexpr std::string_view kBrowsersDirName = "playwright-browsers";
@@ -23,7 +27,7 @@ inline constexpr std::string_view kBrowsersEnvVar = "PLAYWRIGHT_BROWSERS_PATH";
 inline constexpr std::string_view kServiceMarkVar = "PLIMSAR_SERVICE_OF";
 inline constexpr std::string_view kSidecarHost = "0.0.0.0";
 inline constexpr std::string_view kLoopbackUrlPrefix = "http://127.0.0.1:";
-inline constexpr std::string_view kHealthPath = "/api/healthz";
+inline constexpr std::string_view kHealthPath = service_contract::kHealthPath;
 inline constexpr std::string_view kForwardPrefix = "[kestovar-sidecar] ";
 // The sidecar's termination line: exited: code=Some(3) signal=None
 inline constexpr std::string_view kForwardExitedCode = "exited: code=";

@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 5},
                     // Only the head counts; a body that never arrives does not matter.
                     SuccessCase{"body_never_sent", {treat(Treatment::kHeadOnly)}, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Healthcheck, SendsAPlainGetForTheHealthPath) {
   ScriptedHttpServer server({answer(200)});

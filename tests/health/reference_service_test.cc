@@ -171,7 +171,7 @@ TEST_P(StopSignal, EndsWithExitStatusZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, testing::Values(SIGTERM, SIGINT),
-                         [](const auto& info) { return info.param == SIGTERM ? "SIGTERM" : "SIGINT"; });
+                         [](const auto& row) { return row.param == SIGTERM ? "SIGTERM" : "SIGINT"; });
 
 struct BadArguments {
   const char* name;
@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{"port_not_decimal", {"--host", "127.0.0.1", "--port", "80a", "--output", "/tmp"}, "80a"},
         BadArguments{"host_not_address", {"--host", "localhost", "--port", "80", "--output", "/tmp"}, "localhost"},
         BadArguments{"empty_output", {"--host", "127.0.0.1", "--port", "80", "--output", ""}, "output"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ReferenceServiceStart, PortInUseFailsWithAReason) {
   asio::io_context io;

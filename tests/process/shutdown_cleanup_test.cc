@@ -35,10 +35,10 @@ class ShutdownCleanup : public testing::Test {
 
     std::promise<fw::Terminated> ended;
     auto future = ended.get_future();
-    runtime_.spawn_detached([](fw::EventStream events, std::promise<fw::Terminated> ended) -> fw::Task<void> {
+    runtime_.spawn_detached([](fw::EventStream events, std::promise<fw::Terminated> on_end) -> fw::Task<void> {
       while (auto event = co_await events.next()) {
         if (const auto* terminated = std::get_if<fw::Terminated>(&*event)) {
-          ended.set_value(*terminated);
+          on_end.set_value(*terminated);
           co_return;
         }
       }

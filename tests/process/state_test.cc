@@ -1,4 +1,4 @@
-// The service slot with a real child in it: what active_port reports through
+// The service slot with a real child in it: what port() reports through
 // a run, and the slot closing for good at exit.
 
 #include "kestovar_sidecar/state.h"
@@ -26,17 +26,17 @@ KestovarHandle running_child(uint16_t port, const char* seconds = "30") {
 
 TEST(KestovarState, ActivePortFollowsTheSlotThroughARun) {
   KestovarState state;
-  EXPECT_FALSE(active_port(state));
+  EXPECT_FALSE(state.port());
 
   EXPECT_FALSE(state.store(running_child(18234, "0")));
-  EXPECT_EQ(active_port(state), 18234);
+  EXPECT_EQ(state.port(), 18234);
   std::this_thread::sleep_for(200ms);  // the child has exited by itself
-  EXPECT_EQ(active_port(state), 18234) << "a service that ended keeps its record until the exit";
+  EXPECT_EQ(state.port(), 18234) << "a service that ended keeps its record until the exit";
 
   auto taken = state.take();
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken->port, 18234);
-  EXPECT_FALSE(active_port(state));
+  EXPECT_FALSE(state.port());
   EXPECT_FALSE(state.take()) << "a second take finds nothing";
 }
 
@@ -49,7 +49,7 @@ TEST(KestovarState, AfterTheExitCleanupNothingCanBeStored) {
   auto refused = state.store(std::move(handle));
   ASSERT_TRUE(refused) << "the handle comes back so its service can be stopped";
   EXPECT_EQ(refused->child.pid(), pid);
-  EXPECT_FALSE(active_port(state));
+  EXPECT_FALSE(state.port());
   EXPECT_TRUE(std::move(refused->child).kill());
 }
 

@@ -167,10 +167,10 @@ TEST(ToolRuns, WorkInsideARunningMainLoop) {
   } outcome;
   g_idle_add(
       [](gpointer data) -> gboolean {
-        auto* outcome = static_cast<Outcome*>(data);
-        outcome->captured = run_captured({"printf", "in-loop"});
-        outcome->inherited = run_inherited({"true"});
-        g_main_loop_quit(outcome->loop);
+        auto* in_loop = static_cast<Outcome*>(data);
+        in_loop->captured = run_captured({"printf", "in-loop"});
+        in_loop->inherited = run_inherited({"true"});
+        g_main_loop_quit(in_loop->loop);
         return G_SOURCE_REMOVE;
       },
       &outcome);

@@ -26,12 +26,11 @@ struct WindowConfig {
   std::string url;  // a path into the embedded page set, e.g. "index.html"
   double width = 800, height = 600;
   std::optional<double> min_width, min_height, max_width, max_height;
-  bool resizable = true, maximizable = true, minimizable = true, closable = true;
-  bool visible = true, focus = true, focusable = true, decorations = true, shadow = true;
-  bool fullscreen = false, maximized = false, transparent = false, always_on_top = false;
-  bool always_on_bottom = false, visible_on_all_workspaces = false, skip_taskbar = false;
-  bool content_protected = false, accept_first_mouse = false;
-  bool javascript = true, zoom_hotkeys = false, link_previews = true, incognito = false;
+  bool resizable = true, closable = true;
+  bool visible = true, focus = true, focusable = true, decorations = true;
+  bool fullscreen = false, maximized = false, always_on_top = false;
+  bool always_on_bottom = false, skip_taskbar = false;
+  bool javascript = true, zoom_hotkeys = false;
   bool devtools = false;
   // Painted by the window itself until the web view's first frame, so no light
   // flash shows on a dark page. Empty: the toolkit's default.
@@ -43,11 +42,14 @@ struct AppConfig {
   SemVer version;
   std::string identifier;
   std::string package_name;
-  std::string authors, description;
   std::vector<WindowConfig> windows;
   // The application's own URL scheme; pages are served at <scheme>://localhost/.
   std::string scheme;
   std::optional<std::string> content_security_policy;  // none: pages are served unchanged
+  // Names the bridge's page contract: pages call through "<ns>:invoke" events,
+  // get "<ns>:reply" and "<ns>:event" events, and the bridge's script world is
+  // "<ns>-bridge". Letters, digits and "_" only: it becomes part of script names.
+  std::string bridge_namespace;
   std::vector<std::string> icon_files;
   std::vector<std::string> external_binaries;
 };

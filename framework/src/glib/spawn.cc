@@ -50,8 +50,8 @@ CommandEvent line_event(Pipe pipe, std::string bytes) {
 
 // What the readers and the waiter of one child share.
 struct Watch {
-  Watch(std::shared_ptr<detail::ChildState> child, std::shared_ptr<detail::EventQueue> queue)
-      : child(std::move(child)), queue(std::move(queue)) {}
+  Watch(std::shared_ptr<detail::ChildState> watched, std::shared_ptr<detail::EventQueue> events)
+      : child(std::move(watched)), queue(std::move(events)) {}
 
   std::shared_ptr<detail::ChildState> child;
   std::shared_ptr<detail::EventQueue> queue;

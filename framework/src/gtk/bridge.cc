@@ -8,13 +8,15 @@
 // started (while a web view loads a new page, the old page keeps running and
 // webkit_web_view_get_uri() already names the new one).
 //
-// Pages talk to the isolated world through DOM events carrying JSON text:
-//   window.dispatchEvent(new CustomEvent("plimsar:invoke",
+// Pages talk to the isolated world through DOM events carrying JSON text; the
+// event names start with the application's bridge namespace <ns>:
+//   window.dispatchEvent(new CustomEvent("<ns>:invoke",
 //       {detail: JSON.stringify({id, operation: "family|operation", args})}))
-// answered by a "plimsar:reply" event whose detail is JSON {id, ok} or
+// answered by a "<ns>:reply" event whose detail is JSON {id, ok} or
 // {id, error: {kind, message}}, kind being "refused", "unsupported" or
-// "failed". Events for listeners arrive as "plimsar:event" with detail JSON
-// {event, id, payload}. No script object is added to any page.
+// "failed". Events for listeners arrive as "<ns>:event" with detail JSON
+// {event, id, payload}. No script object is added to any page. The isolated
+// world's script is bridge_world.js.
 
 #include "bridge.h"
 
@@ -24,49 +26,10 @@
 
 #include "c_entry.h"
 #include "glib/glib_ptr.h"
+#include "listener_events.h"
 
 namespace fw::detail {
 namespace {
-
-constexpr const char* kWorld = "plimsar-bridge";
-constexpr const char* kHandler = "plimsar_bridge";
-
-constexpr const char* kIsolatedScript = R"JS((() => {
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const channel = handlers && handlers.plimsar_bridge;
-  if (!channel) return;
-  const top = window === window.top;
-  const send = (operation, args) =>
-    channel.postMessage(JSON.stringify({ operation, args, address: location.href, top }))
-      .then((text) => JSON.parse(text))
-      .catch((e) => ({ error: { kind: 'failed', message: String((e && e.message) || e) } }));
-
-  window.addEventListener('plimsar:invoke', (event) => {
-    let call;
-    try { call = JSON.parse(event.detail); } catch (e) { return; }
-    if (!call || typeof call.operation !== 'string') return;
-    send(call.operation, call.args === undefined ? {} : call.args).then((answer) => {
-      answer.id = call.id;
-      window.dispatchEvent(new CustomEvent('plimsar:reply', { detail: JSON.stringify(answer) }));
-    });
-  });
-
-  window.__plimsar_deliver = (text) =>
-    window.dispatchEvent(new CustomEvent('plimsar:event', { detail: text }));
-
-  // The child-process facility's link handler: a new-window link to the web,
-  // a mail address or a phone number goes to the system's opener, never to a
-  // new web view. The opener is granted to no page, so nothing opens.
-  window.addEventListener('click', (event) => {
-    const path = event.composedPath ? event.composedPath() : [event.target];
-    const link = path.find((node) => node instanceof HTMLAnchorElement);
-    if (!link || link.target !== '_blank') return;
-    const href = link.href;
-    if (!/^(https?:\/\/|mailto:|tel:)/.test(href)) return;
-    event.preventDefault();
-    send('child_process|open', { path: href });
-  }, true);
-})();)JS";
 
 struct WindowLink {
   AppCore* app;
@@ -213,15 +176,17 @@ void Reply::unsupported() const { send(error_answer("unsupported", kBridgeUnsupp
 BridgeState& bridge_state(AppCore& app) { return *app.bridge; }
 
 void attach_bridge(AppCore& app, const std::shared_ptr<WindowCore>& window) {
-  if (!app.bridge) app.bridge = std::make_shared<BridgeState>();
+  if (!app.bridge) app.bridge = std::make_shared<BridgeState>(app.context.config.bridge_namespace);
+  const BridgeNames& names = app.bridge->names;
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(window->view);
-  WebKitUserScript* script =
-      webkit_user_script_new_for_world(kIsolatedScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr, nullptr);
+  WebKitUserScript* script = webkit_user_script_new_for_world(
+      app.bridge->world_script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, names.world.c_str(), nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandler, kWorld);
-  g_signal_connect_data(manager, (std::string("script-message-with-reply-received::") + kHandler).c_str(),
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, names.handler.c_str(),
+                                                                         names.world.c_str());
+  g_signal_connect_data(manager, ("script-message-with-reply-received::" + names.handler).c_str(),
                         G_CALLBACK(on_message), new WindowLink{&app, window}, free_link, GConnectFlags(0));
   g_signal_connect_data(window->view, "load-changed", G_CALLBACK(on_load_changed), new WindowLink{&app, window},
                         free_link, GConnectFlags(0));
@@ -260,13 +225,12 @@ void emit_event(AppCore& app, const std::string& event, const nlohmann::json& pa
         if (window && listener.event == event && accept(*window)) targets.emplace_back(window, listener.id);
       }
     }
+    const BridgeNames& names = app.bridge->names;
     for (const auto& [window, id] : targets) {
       if (!window->view) continue;
-      const nlohmann::json detail = {{"event", event}, {"id", id}, {"payload", payload}};
-      const nlohmann::json text = detail.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      const std::string script = "window.__plimsar_deliver(" + text.dump() + ")";
-      webkit_web_view_evaluate_javascript(window->view, script.c_str(), static_cast<gssize>(script.size()), kWorld,
-                                          nullptr, nullptr, nullptr, nullptr);
+      const std::string script = delivery_script(names.deliver, event, id, payload);
+      webkit_web_view_evaluate_javascript(window->view, script.c_str(), static_cast<gssize>(script.size()),
+                                          names.world.c_str(), nullptr, nullptr, nullptr, nullptr);
     }
   });
 }

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_core.h"
+#include "bridge_world.h"
 #include "framework/bridge.h"
 
 namespace fw::detail {
@@ -70,6 +71,12 @@ struct EventListener {
 
 // What the bridge keeps for the running application.
 struct BridgeState {
+  explicit BridgeState(std::string_view bridge_namespace)
+      : names(bridge_names(bridge_namespace)), world_script(bridge_world_script(names)) {}
+
+  const BridgeNames names;
+  const std::string world_script;  // injected into every frame of every window
+
   std::mutex mutex;  // guards the members below; never held across a call out
   uint64_t next_id = 1;
   std::vector<EventListener> listeners;

@@ -1,6 +1,7 @@
 // Application information.
 
 #include "bridge.h"
+#include "framework/version.h"
 
 namespace fw::detail {
 
@@ -11,7 +12,7 @@ void add_app_operations(OperationTable& table) {
     const SemVer& v = r.app.context.config.version;
     r.reply.ok(std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch));
   };
-  table["app|framework_version"] = [](BridgeRequest r) { r.reply.ok(PLIMSAR_FRAMEWORK_VERSION); };
+  table["app|framework_version"] = [](BridgeRequest r) { r.reply.ok(kFrameworkVersion); };
   // Linux builds are installed as a plain directory tree, not as a bundle of
   // any packaging format, so there is no bundle type to report.
   table["app|bundle_type"] = [](BridgeRequest r) { r.reply.ok(nullptr); };

@@ -3,22 +3,17 @@
 // belong to the page that registered them and end when it goes away.
 
 #include "bridge.h"
+#include "listener_events.h"
 
 namespace fw::detail {
 namespace {
 
-// The event's name, or nothing: names are non-empty and made of letters,
-// digits and "-", "/", ":", "_", so they can never smuggle script.
+// The call's event name, or nothing when it is missing or not a valid name.
 std::optional<std::string> event_name(const BridgeRequest& r) {
   const auto name = r.args.find("event");
   if (name == r.args.end() || !name->is_string()) return std::nullopt;
-  const auto text = name->get<std::string>();
-  if (text.empty()) return std::nullopt;
-  for (char c : text) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                         c == '/' || c == ':' || c == '_';
-    if (!allowed) return std::nullopt;
-  }
+  auto text = name->get<std::string>();
+  if (!is_event_name(text)) return std::nullopt;
   return text;
 }
 

@@ -195,7 +195,7 @@ std::future<Result<std::string>> run_script(const std::shared_ptr<detail::Window
 }  // namespace
 
 std::future<Result<std::string>> Window::eval_with_result(std::string script) const {
-  return run_script(core_, [script = std::move(script)](WebKitWebView* view, gpointer data) {
+  return run_script(core_, [script = std::move(script)](WebKitWebView* view, gpointer owner_data) {
     webkit_web_view_evaluate_javascript(
         view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
@@ -207,12 +207,12 @@ std::future<Result<std::string>> Window::eval_with_result(std::string script) co
             settle(**owner, value.get(), error.get());
           });
         },
-        data);
+        owner_data);
   });
 }
 
 std::future<Result<std::string>> Window::call_async(std::string body) const {
-  return run_script(core_, [body = std::move(body)](WebKitWebView* view, gpointer data) {
+  return run_script(core_, [body = std::move(body)](WebKitWebView* view, gpointer owner_data) {
     webkit_web_view_call_async_javascript_function(
         view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
@@ -224,7 +224,7 @@ std::future<Result<std::string>> Window::call_async(std::string body) const {
             settle(**owner, value.get(), error.get());
           });
         },
-        data);
+        owner_data);
   });
 }
 

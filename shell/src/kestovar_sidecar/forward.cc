@@ -35,10 +35,10 @@ fw::Task<void> forward_sidecar_events_to(fw::EventStream events, std::FILE* out,
   for (;;) {
     auto event = co_await events.next();
     if (!event) co_return;
-    if (const auto* line = std::get_if<fw::StdoutLine>(&*event)) {
-      write_line(out, fw::utf8_lossy(line->bytes));
-    } else if (const auto* line = std::get_if<fw::StderrLine>(&*event)) {
-      write_line(err, fw::utf8_lossy(line->bytes));
+    if (const auto* out_line = std::get_if<fw::StdoutLine>(&*event)) {
+      write_line(out, fw::utf8_lossy(out_line->bytes));
+    } else if (const auto* err_line = std::get_if<fw::StderrLine>(&*event)) {
+      write_line(err, fw::utf8_lossy(err_line->bytes));
     } else if (const auto* error = std::get_if<fw::EventError>(&*event)) {
       write_line(err, error->text);
     } else if (const auto* end = std::get_if<fw::Terminated>(&*event)) {

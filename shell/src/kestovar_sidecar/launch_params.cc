@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "service_contract.h"
 #include "texts.h"
 
 namespace plimsar {
@@ -27,11 +28,10 @@ int create_dir_all(const std::filesystem::path& dir) {
 
 }  // namespace
 
-std::optional<uint16_t> active_port(const KestovarState& state) { return state.port(); }
-
 std::vector<std::string> sidecar_args(uint16_t port, const std::filesystem::path& output_dir) {
-  return {"--host",   std::string(text::kSidecarHost), "--port", std::to_string(port),
-          "--output", output_dir.native()};
+  return {std::string(service_contract::kHostOption),   std::string(text::kSidecarHost),
+          std::string(service_contract::kPortOption),   std::to_string(port),
+          std::string(service_contract::kOutputOption), output_dir.native()};
 }
 
 fw::Result<std::filesystem::path> kestovar_output_dir(const fw::AppPaths& paths) {

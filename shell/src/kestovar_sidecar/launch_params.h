@@ -10,12 +10,8 @@
 
 #include "framework/error.h"
 #include "framework/paths.h"
-#include "kestovar_sidecar/state.h"
 
 namespace plimsar {
-
-// The recorded service's port, if any.
-std::optional<uint16_t> active_port(const KestovarState& state);
 
 // "--host" "0.0.0.0" "--port" <port> "--output" <dir>, the directory as the
 // bytes of its path, whatever their encoding.

@@ -70,7 +70,7 @@ fw::Status launch(const fw::AppHandle& app, uint16_t port, const std::vector<std
 
 fw::Task<fw::Result<std::string>> start_kestovar_sidecar(fw::AppHandle app, HealthcheckLimits limits) {
   auto& state = app.state<KestovarState>();
-  if (auto port = active_port(state)) co_return service_url(*port);
+  if (auto port = state.port()) co_return service_url(*port);
 
   cleanup_stale_kestovar_sidecars();
 
