@@ -9,9 +9,18 @@
 
 namespace fw {
 
+std::size_t detail::event_bytes(const CommandEvent& event) {
+  if (const auto* line = std::get_if<StdoutLine>(&event)) return line->bytes.size();
+  if (const auto* line = std::get_if<StderrLine>(&event)) return line->bytes.size();
+  return 0;
+}
+
 void detail::EventQueue::deliver(std::optional<CommandEvent> event, bool last) {
-  std::lock_guard lock(mutex);
+  std::unique_lock lock(mutex);
+  const std::size_t bytes = event ? event_bytes(*event) : 0;
+  if (!last) room.wait(lock, [&] { return abandoned || ended || queued_bytes + bytes <= kCapacityBytes || events.empty(); });
   if (abandoned || ended) return;
+  queued_bytes += bytes;
   if (event) events.push_back(std::move(*event));
   ended = last;
   // Posted with the lock held (a post never runs the handler in place): the
@@ -64,7 +73,9 @@ EventStream::~EventStream() {
   std::lock_guard lock(queue_->mutex);
   queue_->abandoned = true;
   undelivered.swap(queue_->events);
+  queue_->queued_bytes = 0;
   waiter = std::exchange(queue_->wake, nullptr);
+  queue_->room.notify_all();
 }
 
 Task<std::optional<CommandEvent>> EventStream::next() {
@@ -78,6 +89,8 @@ Task<std::optional<CommandEvent>> EventStream::next() {
       if (!queue->events.empty()) {
         event = std::move(queue->events.front());
         queue->events.pop_front();
+        queue->queued_bytes -= detail::event_bytes(*event);
+        queue->room.notify_all();
       }
       ended = queue->ended;
     }

@@ -21,6 +21,11 @@ std::vector<std::string> LineSplitter::feed(std::string_view bytes) {
     lines.push_back(pending_.substr(start, end + 1 - start));
     start = scan = end + 1;
   }
+  // What follows the last terminator holds none: cut it while it is too long.
+  while (pending_.size() - start >= max_line_) {
+    lines.push_back(pending_.substr(start, max_line_));
+    start += max_line_;
+  }
   pending_.erase(0, start);
   return lines;
 }

@@ -2,7 +2,7 @@
 
 namespace fw {
 
-Runtime::Runtime(std::size_t threads) : pool_(threads) {}
+Runtime::Runtime(std::size_t threads) : pool_(*new asio::thread_pool(threads)) {}
 
 Runtime::~Runtime() { shutdown(); }
 

@@ -37,7 +37,7 @@ Written forward(std::vector<std::string> steps) {
   auto spawned = helper(std::move(steps)).spawn();
   if (!spawned) throw std::runtime_error(spawned.error().one_line());
   auto done = boost::asio::co_spawn(
-      runtime.executor(), plimsar::forward_sidecar_events_to(std::move(spawned->events), out.get(), err.get()),
+      runtime.executor(), plimsar::forward_sidecar_events_to(std::move(spawned->events), fileno(out.get()), fileno(err.get())),
       boost::asio::use_future);
   if (done.wait_for(20s) != std::future_status::ready) throw std::runtime_error("forwarding did not end");
   done.get();

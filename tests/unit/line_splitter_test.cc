@@ -18,6 +18,17 @@ struct Case {
   std::optional<std::string> remainder;                   // what finish returns
 };
 
+TEST(LineSplitter, ALineOverTheCapComesOutInPiecesOfTheCap) {
+  fw::detail::LineSplitter splitter(4);
+  EXPECT_EQ(splitter.feed("abc"), std::vector<std::string>{});
+  EXPECT_EQ(splitter.feed("defghij"), (std::vector<std::string>{"abcd", "efgh"}));
+  EXPECT_EQ(splitter.feed("k\nlmnop"), (std::vector<std::string>{"ijk\n", "lmno"}));
+  // A line ended within one read stays whole; a tail of exactly the cap is cut.
+  EXPECT_EQ(splitter.feed("qrs\n"), (std::vector<std::string>{"pqrs\n"}));
+  EXPECT_EQ(splitter.feed("wxyz"), (std::vector<std::string>{"wxyz"}));
+  EXPECT_EQ(splitter.finish(), std::nullopt);
+}
+
 TEST(LineSplitter, SplitsChunksAtTheirExactBoundaries) {
   const Case cases[] = {
       {"line then unterminated tail", {"a\nb"}, {{"a\n"}}, "b"},

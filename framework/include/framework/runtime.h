@@ -33,7 +33,11 @@ class Runtime {
   void shutdown();
 
  private:
-  asio::thread_pool pool_;
+  // Never destroyed, only stopped: a task suspended on another thread's event
+  // (a child's output, its end) is woken by a post from that thread, which
+  // may come after the runtime has gone. A stopped pool takes such a post and
+  // runs nothing; a destroyed one would be written to after its release.
+  asio::thread_pool& pool_;
 };
 
 }  // namespace fw

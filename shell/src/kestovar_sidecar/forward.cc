@@ -6,7 +6,10 @@
 #include <utility>
 #include <variant>
 
+#include <unistd.h>
+
 #include "framework/text.h"
+#include "kestovar_sidecar/line_sink.h"
 #include "texts.h"
 
 namespace plimsar {
@@ -17,40 +20,41 @@ std::string optional_text(const std::optional<int32_t>& value) {
   return std::string(text::kLogSomeOpen) + std::to_string(*value) + std::string(text::kLogSomeClose);
 }
 
-// One prefixed line, written in one piece while the stream's lock is held so
-// that output of other threads never lands inside it.
-void write_line(std::FILE* stream, std::string_view body) {
+std::string prefixed(std::string_view body) {
   std::string line;
   line.reserve(text::kForwardPrefix.size() + body.size() + 1);
   line.append(text::kForwardPrefix).append(body).push_back('\n');
-  ::flockfile(stream);
-  std::fwrite(line.data(), 1, line.size(), stream);
-  std::fflush(stream);
-  ::funlockfile(stream);
+  return line;
 }
 
 }  // namespace
 
-fw::Task<void> forward_sidecar_events_to(fw::EventStream events, std::FILE* out, std::FILE* err) {
+fw::Task<void> forward_sidecar_events_to(fw::EventStream events, int out_fd, int err_fd,
+                                         std::chrono::milliseconds stall_limit) {
+  // Written straight to the descriptors, not through stdio: a stream's lock
+  // held by a write that cannot finish would stop the exit, which flushes
+  // every stream.
+  LineSink out(out_fd, stall_limit);
+  LineSink err(err_fd, stall_limit);
   for (;;) {
     auto event = co_await events.next();
     if (!event) co_return;
     if (const auto* out_line = std::get_if<fw::StdoutLine>(&*event)) {
-      write_line(out, fw::utf8_lossy(out_line->bytes));
+      out.write_line(prefixed(fw::utf8_lossy(out_line->bytes)));
     } else if (const auto* err_line = std::get_if<fw::StderrLine>(&*event)) {
-      write_line(err, fw::utf8_lossy(err_line->bytes));
+      err.write_line(prefixed(fw::utf8_lossy(err_line->bytes)));
     } else if (const auto* error = std::get_if<fw::EventError>(&*event)) {
-      write_line(err, error->text);
+      err.write_line(prefixed(error->text));
     } else if (const auto* end = std::get_if<fw::Terminated>(&*event)) {
-      write_line(err, std::string(text::kForwardExitedCode) + optional_text(end->code) +
-                          std::string(text::kForwardExitedSignal) + optional_text(end->signal));
+      err.write_line(prefixed(std::string(text::kForwardExitedCode) + optional_text(end->code) +
+                          std::string(text::kForwardExitedSignal) + optional_text(end->signal)));
       co_return;
     }
   }
 }
 
 fw::Task<void> forward_sidecar_events(fw::EventStream events) {
-  return forward_sidecar_events_to(std::move(events), stdout, stderr);
+  return forward_sidecar_events_to(std::move(events), STDOUT_FILENO, STDERR_FILENO);
 }
 
 }  // namespace plimsar

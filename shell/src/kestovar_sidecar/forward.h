@@ -1,8 +1,9 @@
 #pragma once
 // Copies what the sidecar writes, and at last its termination, to the shell's
-// own standard output and standard error under "[kestovar-sidecar] ".
+// own standard output and standard error under "[kestovar-sidecar] ". The
+// shell's output never holds the service up for long: see LineSink.
 
-#include <cstdio>
+#include <chrono>
 
 #include "framework/child_process.h"
 #include "framework/runtime.h"
@@ -13,8 +14,12 @@ namespace plimsar {
 // owns the stream and destroys it when done. Meant to run detached.
 fw::Task<void> forward_sidecar_events(fw::EventStream events);
 
-// The same, writing to `out` in place of standard output and `err` in place of
-// standard error.
-fw::Task<void> forward_sidecar_events_to(fw::EventStream events, std::FILE* out, std::FILE* err);
+// How long an output may take nothing before it counts as stuck.
+inline constexpr std::chrono::milliseconds kOutputStallLimit{1000};
+
+// The same, writing to the descriptor `out_fd` in place of standard output and
+// `err_fd` in place of standard error.
+fw::Task<void> forward_sidecar_events_to(fw::EventStream events, int out_fd, int err_fd,
+                                         std::chrono::milliseconds stall_limit = kOutputStallLimit);
 
 }  // namespace plimsar
