@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "eventually.h"
 #include "process_fixture.h"
 
 namespace fw {
@@ -138,6 +139,37 @@ TEST(RunInherited, UsesOurStandardStreamsAndWaitsForTheTool) {
   EXPECT_EQ(read_file(err_path), "complaint");
 
   EXPECT_FALSE(run_inherited({"plimsar-no-such-tool"}));
+}
+
+// A tool stuck for good (as on a dead network file system) costs its time
+// limit and no more, and does not stay behind.
+TEST(ToolRuns, AToolThatHangsIsKilledAtItsTimeLimitAndTheRunFails) {
+  plimsar::test::TempDir dir;
+  const auto pid_file = dir / "pid";
+  const std::vector<std::string> hang = {"sh", "-c", "echo $$ > '" + pid_file.string() + "'; exec sleep 30"};
+  const auto limit = std::chrono::milliseconds(300);
+  for (const bool captured : {true, false}) {
+    SCOPED_TRACE(captured ? "run_captured" : "run_inherited");
+    std::filesystem::remove(pid_file);
+    const auto started = std::chrono::steady_clock::now();
+    Status outcome;
+    if (captured) {
+      auto output = run_captured(hang, limit);
+      if (!output) outcome = fail(output.error());
+    } else {
+      outcome = run_inherited(hang, limit);
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().one_line(), "sh did not finish within 300 ms");
+    EXPECT_GE(took, limit);
+    EXPECT_LT(took, std::chrono::seconds(5));
+    std::string pid;
+    std::ifstream(pid_file) >> pid;
+    ASSERT_FALSE(pid.empty());
+    EXPECT_TRUE(test_support::eventually([&] { return !plimsar::test::is_running(std::stoi(pid)); },
+                                          std::chrono::seconds(10)));
+  }
 }
 
 TEST(ToolRuns, WorkFromManyThreadsAtOnce) {

@@ -2,9 +2,27 @@
 
 #include <gio/gio.h>
 
+#include <functional>
+
+#include "c_entry.h"
 #include "glib/glib_ptr.h"
 
 namespace fw {
+
+namespace detail {
+template <>
+struct GRelease<GMainContext> {
+  static void release(GMainContext* context) noexcept { g_main_context_unref(context); }
+};
+template <>
+struct GRelease<GSource> {
+  static void release(GSource* source) noexcept {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
+};
+}  // namespace detail
+
 namespace {
 
 using detail::adopt;
@@ -31,36 +49,109 @@ Result<GPtr<GSubprocess>> start(const std::vector<std::string>& argv, GSubproces
   return process;
 }
 
+// One wait for a tool, bounded in time. The wait runs a main context of its
+// own, so it works on any thread, the GTK main thread included, without
+// dispatching anything of that thread's loop meanwhile.
+class BoundedWait {
+ public:
+  explicit BoundedWait(std::chrono::milliseconds limit)
+      : context_(adopt(g_main_context_new())), cancellable_(adopt(g_cancellable_new())) {
+    g_main_context_push_thread_default(context_.get());
+    timeout_ = adopt(g_timeout_source_new(static_cast<guint>(limit.count())));
+    g_source_set_callback(timeout_.get(), on_timeout, this, nullptr);
+    g_source_attach(timeout_.get(), context_.get());
+  }
+  ~BoundedWait() { g_main_context_pop_thread_default(context_.get()); }
+  BoundedWait(const BoundedWait&) = delete;
+  BoundedWait& operator=(const BoundedWait&) = delete;
+
+  GCancellable* cancellable() const { return cancellable_.get(); }
+
+  // Runs the context until `finish` was called; false when the limit came first.
+  bool run() {
+    while (!finished_) g_main_context_iteration(context_.get(), TRUE);
+    return !timed_out_;
+  }
+
+  // Called by the asynchronous operation's completion, on this context.
+  void finish() { finished_ = true; }
+
+ private:
+  static gboolean on_timeout(gpointer data) {
+    return detail::guard_c_entry("the tool time limit", [&] {
+      auto* wait = static_cast<BoundedWait*>(data);
+      wait->timed_out_ = true;
+      // The operation completes with "cancelled", which ends run().
+      g_cancellable_cancel(wait->cancellable_.get());
+      return G_SOURCE_REMOVE;
+    }, G_SOURCE_REMOVE);
+  }
+
+  GPtr<GMainContext> context_;
+  GPtr<GCancellable> cancellable_;
+  GPtr<GSource> timeout_;
+  bool finished_ = false;
+  bool timed_out_ = false;
+};
+
+std::string timed_out(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+  return argv.front() + " did not finish within " + std::to_string(limit.count()) + " ms";
+}
+
 }  // namespace
 
-Result<std::string> run_captured(const std::vector<std::string>& argv) {
+Result<std::string> run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
   auto process = start(argv, static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE |
                                                            G_SUBPROCESS_FLAGS_STDERR_PIPE));
   if (!process) return fail(process.error());
 
   // Writing no bytes and closing the pipe gives the tool end of input at once.
   // Both output pipes are drained together, so a tool that writes much to
-  // standard error cannot block on a full pipe. The synchronous call runs its
-  // own main context, so it works on any thread, the GTK main thread included.
+  // standard error cannot block on a full pipe.
+  struct Outcome {
+    explicit Outcome(std::chrono::milliseconds bound) : wait(bound) {}
+    BoundedWait wait;
+    gboolean ok = FALSE;
+    GPtr<GBytes> out;
+  } outcome(limit);
   auto empty_input = adopt(g_bytes_new(nullptr, 0));
-  GPtr<GBytes> out;
-  GPtr<GBytes> err;
-  GErrorPtr error;
-  const gboolean ok =
-      g_subprocess_communicate(process->get(), empty_input.get(), nullptr, out.out(), err.out(), error.out());
+  g_subprocess_communicate_async(
+      process->get(), empty_input.get(), outcome.wait.cancellable(),
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        detail::guard_c_entry("the tool output reader", [&] {
+          auto* done = static_cast<Outcome*>(data);
+          GPtr<GBytes> err;
+          done->ok = g_subprocess_communicate_finish(G_SUBPROCESS(source), result, done->out.out(), err.out(), nullptr);
+          done->wait.finish();
+        });
+      },
+      &outcome);
+  if (!outcome.wait.run()) {
+    g_subprocess_force_exit(process->get());
+    return fail(timed_out(argv, limit));
+  }
   // Reading the pipes failed after the tool started, which is not a failure
   // to run it: it yields no output. GLib still reaps the tool once it exits.
-  if (!ok) return std::string();
-  if (!out) return std::string();
+  if (!outcome.ok || !outcome.out) return std::string();
   gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(out.get(), &size));
+  const auto* data = static_cast<const char*>(g_bytes_get_data(outcome.out.get(), &size));
   return std::string(data ? data : "", size);
 }
 
-Status run_inherited(const std::vector<std::string>& argv) {
+Status run_inherited(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
   auto process = start(argv, static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_INHERIT));
   if (!process) return fail(process.error());
-  g_subprocess_wait(process->get(), nullptr, nullptr);
+  BoundedWait wait(limit);
+  g_subprocess_wait_async(
+      process->get(), wait.cancellable(),
+      [](GObject*, GAsyncResult*, gpointer data) {
+        detail::guard_c_entry("the tool waiter", [&] { static_cast<BoundedWait*>(data)->finish(); });
+      },
+      &wait);
+  if (!wait.run()) {
+    g_subprocess_force_exit(process->get());
+    return fail(timed_out(argv, limit));
+  }
   return {};
 }
 
