@@ -68,6 +68,10 @@ void register_page_scheme(WebKitWebContext* context, const std::string& scheme, 
 
 std::shared_ptr<WindowCore> create_window(AppCore& app, const WindowConfig& config);
 
+// Takes the windows off the screen at once, before anything else runs; they
+// stay open for the application until destroyed.
+void hide_windows(const std::vector<std::shared_ptr<WindowCore>>& windows);
+
 // Destroys the window's widgets; the handle stays valid but closed.
 void destroy_window(WindowCore& window);
 

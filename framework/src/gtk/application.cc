@@ -50,6 +50,14 @@ void start(AppCore& app) {
 void request_exit(AppCore& app) {
   if (app.exit_requested) return;
   app.exit_requested = true;
+  // The windows go the moment the user asks to quit; what the application
+  // does on the way out (stopping its services) happens behind them.
+  std::vector<std::shared_ptr<WindowCore>> shown;
+  {
+    std::lock_guard lock(app.windows_mutex);
+    shown = app.windows;
+  }
+  hide_windows(shown);
   if (app.handler) app.handler(AppHandle(app.self.lock()), RunEvent::ExitRequested);
   std::vector<std::shared_ptr<WindowCore>> windows;
   {

@@ -127,6 +127,15 @@ std::shared_ptr<WindowCore> create_window(AppCore& app, const WindowConfig& conf
   return core;
 }
 
+void hide_windows(const std::vector<std::shared_ptr<WindowCore>>& windows) {
+  for (const auto& window : windows) {
+    if (window->window) gtk_widget_hide(window->window);
+  }
+  // Sent now, not when the loop next runs: the exit handling that follows may
+  // keep the loop busy for a while.
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+}
+
 void destroy_window(WindowCore& window) {
   if (!window.window) return;
   window.open = false;

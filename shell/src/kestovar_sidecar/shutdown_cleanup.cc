@@ -5,6 +5,7 @@
 
 #include "framework/tool_run.h"
 #include "kestovar_sidecar/process_tools.h"
+#include "kestovar_sidecar/service_mark.h"
 #include "texts.h"
 
 namespace plimsar {
@@ -56,6 +57,11 @@ void stop_kestovar_sidecar(KestovarHandle handle, ShutdownTimings* timings) {
     }
   }
   record(&ShutdownTimings::port_sweep);
+
+  // What the steps above cannot reach: a descendant that left the tree, one
+  // that ignores SIGTERM, one whose parent did not pass SIGTERM on.
+  end_marked_processes_of_this_shell();
+  record(&ShutdownTimings::mark_sweep);
 }
 
 }  // namespace plimsar

@@ -5,6 +5,7 @@
 #include "framework/paths.h"
 #include "framework/text.h"
 #include "kestovar_sidecar/process_tools.h"
+#include "kestovar_sidecar/service_mark.h"
 #include "texts.h"
 
 namespace plimsar {
@@ -33,6 +34,9 @@ void cleanup_stale_kestovar_sidecars_of(const std::filesystem::path& shell_exe) 
     if (!row.command.starts_with(service_prefix)) continue;
     (void)kill_process_tree(row.pid);
   }
+  // Whatever a shell of this installation that no longer runs left behind,
+  // wherever it was adopted and whatever it ignores.
+  end_marked_leftovers_of(shell_exe);
 }
 
 }  // namespace plimsar

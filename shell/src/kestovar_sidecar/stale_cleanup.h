@@ -1,7 +1,8 @@
 #pragma once
 // Removes service processes that an earlier run of this installation left
 // behind: orphans (adopted by pid 1) running the kestovar_sidecar that lies
-// beside our own executable.
+// beside our own executable, and every process marked by a shell of this
+// installation that no longer runs (SIGTERM, then SIGKILL after a short grace).
 
 #include <filesystem>
 

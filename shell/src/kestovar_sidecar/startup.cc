@@ -9,6 +9,7 @@
 #include "framework/paths.h"
 #include "kestovar_sidecar/forward.h"
 #include "kestovar_sidecar/launch_params.h"
+#include "kestovar_sidecar/service_mark.h"
 #include "kestovar_sidecar/shutdown_cleanup.h"
 #include "kestovar_sidecar/stale_cleanup.h"
 #include "kestovar_sidecar/state.h"
@@ -54,6 +55,9 @@ fw::Status launch(const fw::AppHandle& app, uint16_t port, const std::vector<std
   if (auto browsers = playwright_browsers_path(app.paths())) {
     command.env(std::string(text::kBrowsersEnvVar), browsers->native());
   }
+  // Every process of the service's family inherits the mark, whatever becomes
+  // of its parent: the exit and the next start find them all by it.
+  if (auto mark = own_service_mark()) command.env(std::string(text::kServiceMarkVar), format_service_mark(*mark));
   auto spawned = command.spawn();
   if (!spawned) return fw::fail(std::move(spawned.error()).context(std::string(text::kSidecarStartFailed)));
 
