@@ -50,4 +50,18 @@ bool Child::while_unreaped(const std::function<void(uint32_t pid)>& task) const 
   return true;
 }
 
+void Child::when_ended(std::function<void(const Terminated&)> on_end) const {
+  if (!state_) return;
+  std::optional<Terminated> ended;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->ended) {
+      if (!state_->reaped) state_->on_end.push_back(std::move(on_end));
+      return;
+    }
+    ended = state_->ended;
+  }
+  on_end(*ended);
+}
+
 }  // namespace fw

@@ -4,8 +4,11 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "framework/child.h"
 
@@ -17,6 +20,8 @@ struct ChildState {
   // overlap, so a signal cannot reach a process that reused the id.
   std::mutex mutex;
   bool reaped = false;
+  std::optional<Terminated> ended;  // set when reaped, if waiting did not fail
+  std::vector<std::function<void(const Terminated&)>> on_end;  // called once `ended` is set
   int stdin_fd = -1;  // write end of the child's standard input, owned by Child
 
   void close_stdin() {

@@ -29,9 +29,11 @@ inline constexpr std::string_view kSidecarHost = "0.0.0.0";
 inline constexpr std::string_view kLoopbackUrlPrefix = "http://127.0.0.1:";
 inline constexpr std::string_view kHealthPath = service_contract::kHealthPath;
 inline constexpr std::string_view kForwardPrefix = "[kestovar-sidecar] ";
+// How the sidecar ended: code=Some(3) signal=None
+inline constexpr std::string_view kEndCode = "code=";
+inline constexpr std::string_view kEndSignal = " signal=";
 // The sidecar's termination line: exited: code=Some(3) signal=None
-inline constexpr std::string_view kForwardExitedCode = "exited: code=";
-inline constexpr std::string_view kForwardExitedSignal = " signal=";
+inline constexpr std::string_view kForwardExited = "exited: ";
 // Said once the shell's own output moves again after it was stuck:
 // [kestovar-sidecar] 1234 lines dropped while the output was blocked
 inline constexpr std::string_view kForwardDropped = " lines dropped while the output was blocked";
@@ -51,6 +53,7 @@ inline constexpr std::string_view kSidecarNotFound = "未找到 Kestovar sidecar
 inline constexpr std::string_view kSidecarStartFailed = "启动 Kestovar sidecar 失败";
 inline constexpr std::string_view kHealthClientFailed = "初始化健康检查 HTTP 客户端失败";
 inline constexpr std::string_view kHealthTimeout = "Kestovar sidecar 启动超时：";
+inline constexpr std::string_view kEndedBeforeReady = "Kestovar sidecar 在就绪前退出：";
 inline constexpr std::string_view kHealthRequestLimitInvalid = "the time limit of one request must be positive";
 inline constexpr std::string_view kListProcessesFailed = "读取 sidecar 进程列表失败";
 inline constexpr std::string_view kListChildrenFailed = "查询 sidecar 子进程失败";

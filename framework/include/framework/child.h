@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "framework/error.h"
+#include "framework/event_stream.h"
 
 namespace fw {
 
@@ -32,6 +33,14 @@ class Child {
   // child is not reaped before `task` returns, so its id cannot be recycled
   // meanwhile. Returns false, without running `task`, once it was reaped.
   bool while_unreaped(const std::function<void(uint32_t pid)>& task) const;
+
+  // Calls `on_end` once with how the child ended, as soon as it has: on the
+  // facility's thread that reaps it, or at once on this thread when it has
+  // already ended. Unlike the event stream's Terminated, this does not wait
+  // for the child's output to be read to the end (a descendant may hold the
+  // pipes open long after the child itself is gone). Never when waiting for
+  // the child failed.
+  void when_ended(std::function<void(const Terminated&)> on_end) const;
 
  private:
   std::shared_ptr<detail::ChildState> state_;

@@ -15,6 +15,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <vector>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -89,19 +90,31 @@ Result<Terminated> reap(detail::ChildState& child) {
     const int error = errno;
     std::lock_guard lock(child.mutex);
     child.reaped = true;  // whatever happened to it, the id is no longer ours to signal
+    child.on_end.clear();
     return fail(os_error(error));
   }
-  std::lock_guard lock(child.mutex);
-  int status = 0;
-  pid_t reaped = 0;
-  do {
-    reaped = ::waitpid(child.pid, &status, 0);
-  } while (reaped < 0 && errno == EINTR);
-  child.reaped = true;
-  if (reaped < 0) return fail(os_error(errno));
-  if (WIFEXITED(status)) return Terminated{WEXITSTATUS(status), std::nullopt};
-  if (WIFSIGNALED(status)) return Terminated{std::nullopt, WTERMSIG(status)};
-  return Terminated{};
+  Terminated terminated;
+  std::vector<std::function<void(const Terminated&)>> to_tell;
+  {
+    std::lock_guard lock(child.mutex);
+    int status = 0;
+    pid_t reaped = 0;
+    do {
+      reaped = ::waitpid(child.pid, &status, 0);
+    } while (reaped < 0 && errno == EINTR);
+    child.reaped = true;
+    if (reaped < 0) {
+      child.on_end.clear();
+      return fail(os_error(errno));
+    }
+    if (WIFEXITED(status)) terminated = Terminated{WEXITSTATUS(status), std::nullopt};
+    if (WIFSIGNALED(status)) terminated = Terminated{std::nullopt, WTERMSIG(status)};
+    child.ended = terminated;
+    to_tell.swap(child.on_end);
+  }
+  // Outside the lock: whoever is told may look at the child again.
+  for (const auto& tell : to_tell) tell(terminated);
+  return terminated;
 }
 
 // Termination is the last event: it waits for both readers, so every line the

@@ -15,11 +15,6 @@
 namespace plimsar {
 namespace {
 
-std::string optional_text(const std::optional<int32_t>& value) {
-  if (!value) return std::string(text::kLogNone);
-  return std::string(text::kLogSomeOpen) + std::to_string(*value) + std::string(text::kLogSomeClose);
-}
-
 std::string prefixed(std::string_view body) {
   std::string line;
   line.reserve(text::kForwardPrefix.size() + body.size() + 1);
@@ -27,7 +22,17 @@ std::string prefixed(std::string_view body) {
   return line;
 }
 
+std::string optional_text(const std::optional<int32_t>& value) {
+  if (!value) return std::string(text::kLogNone);
+  return std::string(text::kLogSomeOpen) + std::to_string(*value) + std::string(text::kLogSomeClose);
+}
+
 }  // namespace
+
+std::string end_text(const fw::Terminated& end) {
+  return std::string(text::kEndCode) + optional_text(end.code) + std::string(text::kEndSignal) +
+         optional_text(end.signal);
+}
 
 fw::Task<void> forward_sidecar_events_to(fw::EventStream events, int out_fd, int err_fd,
                                          std::chrono::milliseconds stall_limit) {
@@ -46,8 +51,7 @@ fw::Task<void> forward_sidecar_events_to(fw::EventStream events, int out_fd, int
     } else if (const auto* error = std::get_if<fw::EventError>(&*event)) {
       err.write_line(prefixed(error->text));
     } else if (const auto* end = std::get_if<fw::Terminated>(&*event)) {
-      err.write_line(prefixed(std::string(text::kForwardExitedCode) + optional_text(end->code) +
-                          std::string(text::kForwardExitedSignal) + optional_text(end->signal)));
+      err.write_line(prefixed(std::string(text::kForwardExited) + end_text(*end)));
       co_return;
     }
   }

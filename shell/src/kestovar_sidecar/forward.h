@@ -10,6 +10,9 @@
 
 namespace plimsar {
 
+// How the sidecar ended, as its termination line says it: code=Some(0) signal=None.
+std::string end_text(const fw::Terminated& end);
+
 // Runs until the sidecar's termination line is written or the stream ends;
 // owns the stream and destroys it when done. Meant to run detached.
 fw::Task<void> forward_sidecar_events(fw::EventStream events);

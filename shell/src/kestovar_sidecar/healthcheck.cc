@@ -18,6 +18,7 @@
 #include <boost/beast/http/write.hpp>
 #include <string>
 
+#include "kestovar_sidecar/forward.h"
 #include "kestovar_sidecar/launch_params.h"
 #include "texts.h"
 
@@ -89,7 +90,24 @@ fw::Task<fw::Status> wait_for_healthcheck(uint16_t port) {
   co_return co_await wait_for_healthcheck(port, kHealthcheckLimits);
 }
 
-fw::Task<fw::Status> wait_for_healthcheck(uint16_t port, HealthcheckLimits limits) {
+namespace {
+
+// How often the pause looks whether the service has ended. The pause's timer
+// belongs to the coroutine's thread, so the end is looked for, not signalled.
+constexpr Clock::duration kEndCheckInterval = std::chrono::milliseconds(50);
+
+fw::Error ended_before_ready(const fw::Terminated& end) {
+  return fw::Error(std::string(text::kEndedBeforeReady) + end_text(end));
+}
+
+}  // namespace
+
+fw::Task<fw::Status> wait_for_healthcheck(uint16_t port, HealthcheckLimits limits,
+                                          std::shared_ptr<const ServiceEnd> end) {
+  const auto ended = [&]() -> std::optional<fw::Terminated> {
+    if (!end) return std::nullopt;
+    return end->get();
+  };
   auto client = HealthClient::create(port, limits.request);
   if (!client) co_return fw::fail(std::move(client.error()).context(std::string(text::kHealthClientFailed)));
 
@@ -102,10 +120,18 @@ fw::Task<fw::Status> wait_for_healthcheck(uint16_t port, HealthcheckLimits limit
     // when exactly the overall limit has passed.
     if (Clock::now() - start > limits.overall) co_return fw::fail(std::string(text::kHealthTimeout) + url);
 
-    if (co_await client->answers_success()) co_return fw::Status{};
+    const bool answered = co_await client->answers_success();
+    // Whatever answered, a service that has ended is not ready: the port may
+    // have been taken by another program since.
+    if (const auto gone = ended()) co_return fw::fail(ended_before_ready(*gone));
+    if (answered) co_return fw::Status{};
 
-    pause.expires_after(limits.pause);
-    co_await pause.async_wait(asio::use_awaitable);
+    const Clock::time_point resume = Clock::now() + limits.pause;
+    for (Clock::time_point now = Clock::now(); now < resume; now = Clock::now()) {
+      pause.expires_after(end ? std::min(resume - now, kEndCheckInterval) : resume - now);
+      co_await pause.async_wait(asio::use_awaitable);
+      if (const auto gone = ended()) co_return fw::fail(ended_before_ready(*gone));
+    }
   }
 }
 

@@ -4,7 +4,10 @@
 #include <chrono>
 #include <cstdint>
 
+#include <memory>
+
 #include "framework/error.h"
+#include "kestovar_sidecar/service_end.h"
 #include "framework/runtime.h"
 
 namespace plimsar {
@@ -29,7 +32,11 @@ inline constexpr HealthcheckLimits kHealthcheckLimits{
 // The request and the pause suspend the coroutine; the thread is never blocked.
 fw::Task<fw::Status> wait_for_healthcheck(uint16_t port);
 
-// The same with other limits, so that tests need not wait half a minute.
-fw::Task<fw::Status> wait_for_healthcheck(uint16_t port, HealthcheckLimits limits);
+// The same with other limits, so that tests need not wait half a minute; and,
+// when `end` is given, ending as soon as the service has ended: it fails then
+// with "Kestovar sidecar 在就绪前退出：code=… signal=…", also when something
+// else answered on the port meanwhile, so no other program is taken for it.
+fw::Task<fw::Status> wait_for_healthcheck(uint16_t port, HealthcheckLimits limits,
+                                          std::shared_ptr<const ServiceEnd> end = nullptr);
 
 }  // namespace plimsar

@@ -38,7 +38,9 @@ fw::Result<uint16_t> find_free_port() {
 namespace {
 
 // Starts the sidecar and records it; from here on the exit cleanup finds it.
-fw::Status launch(const fw::AppHandle& app, uint16_t port, const std::vector<std::string>& args) {
+// What it returns learns of the service's end as soon as the service is gone.
+fw::Result<std::shared_ptr<ServiceEnd>> launch(const fw::AppHandle& app, uint16_t port,
+                                               const std::vector<std::string>& args) {
   auto& state = app.state<KestovarState>();
   // The exit cleanup has already run: a service started now would escape it.
   // Otherwise the cleanup waits for this start to be recorded or to fail.
@@ -61,13 +63,15 @@ fw::Status launch(const fw::AppHandle& app, uint16_t port, const std::vector<std
   auto spawned = command.spawn();
   if (!spawned) return fw::fail(std::move(spawned.error()).context(std::string(text::kSidecarStartFailed)));
 
+  auto end = std::make_shared<ServiceEnd>();
+  spawned->child.when_ended([end](const fw::Terminated& how) { end->set(how); });
   app.runtime().spawn_detached(forward_sidecar_events(std::move(spawned->events)));
   if (auto refused = state.store(KestovarHandle{std::move(spawned->child), port})) {
     // The exit cleanup ran while the service was starting: stop it here.
     stop_kestovar_sidecar(std::move(*refused));
     return fw::fail(std::string(text::kShellExiting));
   }
-  return {};
+  return end;
 }
 
 }  // namespace
@@ -84,9 +88,10 @@ fw::Task<fw::Result<std::string>> start_kestovar_sidecar(fw::AppHandle app, Heal
   if (!output_dir) co_return fw::fail(output_dir.error());
   const auto args = sidecar_args(*port, *output_dir);
 
-  if (auto launched = launch(app, *port, args); !launched) co_return fw::fail(launched.error());
+  auto launched = launch(app, *port, args);
+  if (!launched) co_return fw::fail(launched.error());
 
-  auto healthy = co_await wait_for_healthcheck(*port, limits);
+  auto healthy = co_await wait_for_healthcheck(*port, limits, *launched);
   if (!healthy) co_return fw::fail(healthy.error());
   co_return service_url(*port);
 }
