@@ -285,7 +285,7 @@ const Row kRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Shutdown, ShutdownRow, testing::ValuesIn(kRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // An orphan is adopted by the nearest child subreaper, which need not be pid 1
 // on this kind of machine; so this test reruns itself as pid 1 of a new PID

@@ -57,7 +57,11 @@ pid_t start(const std::filesystem::path& program, const LaunchOptions& options, 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (streams.out >= 0) posix_spawn_file_actions_adddup2(&actions, streams.out, 1);
+  if (streams.out >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, streams.out, 1);
+  } else if (!options.stdout_file.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, options.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   if (streams.err_file) {
     posix_spawn_file_actions_addopen(&actions, 2, streams.err_file->c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   } else if (streams.err >= 0) {
