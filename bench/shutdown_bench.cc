@@ -81,7 +81,7 @@ class IdleCrowd {
 };
 
 struct Run {
-  double tree_gone_ms = 0, blocked_ms = 0, sweep_ms = 0, kill_ms = 0, port_ms = 0;
+  double tree_gone_ms = 0, blocked_ms = 0, sweep_ms = 0, kill_ms = 0, port_ms = 0, mark_ms = 0;
 };
 
 struct Tree {
@@ -178,7 +178,8 @@ std::optional<Run> run_once(const std::filesystem::path& log) {
              .blocked_ms = bench::ms_between(requested, returned),
              .sweep_ms = ms(timings.tree_sweep),
              .kill_ms = ms(timings.forced_kill),
-             .port_ms = ms(timings.port_sweep)};
+             .port_ms = ms(timings.port_sweep),
+             .mark_ms = ms(timings.mark_sweep)};
 }
 
 void print_row(const char* label, const bench::Summary& s) {
@@ -190,7 +191,7 @@ void print_row(const char* label, const bench::Summary& s) {
 // nothing when a run failed.
 std::optional<double> scenario(const char* title, int runs, const std::filesystem::path& dir) {
   std::printf("\n%s: %zu processes in the table\n", title, bench::process_table().size());
-  std::vector<double> gone, blocked, sweep, forced, port;
+  std::vector<double> gone, blocked, sweep, forced, port, mark;
   int failures = 0;
   for (int run = 0; run < runs; ++run) {
     const auto result = run_once(dir / "tree.log");
@@ -203,9 +204,11 @@ std::optional<double> scenario(const char* title, int runs, const std::filesyste
     sweep.push_back(result->sweep_ms);
     forced.push_back(result->kill_ms);
     port.push_back(result->port_ms);
-    std::printf("  run %2d  tree gone %7.1f ms   loop blocked %7.1f ms = sweep %7.1f + kill %5.2f + port %7.1f\n",
-                run + 1, result->tree_gone_ms, result->blocked_ms, result->sweep_ms, result->kill_ms,
-                result->port_ms);
+    mark.push_back(result->mark_ms);
+    std::printf(
+        "  run %2d  tree gone %7.1f ms   loop blocked %7.1f ms = sweep %7.1f + kill %5.2f + port %7.1f + mark %7.1f\n",
+        run + 1, result->tree_gone_ms, result->blocked_ms, result->sweep_ms, result->kill_ms, result->port_ms,
+        result->mark_ms);
     std::fflush(stdout);
   }
   print_row("exit request -> no process of the tree", bench::summarize(gone));
@@ -213,6 +216,7 @@ std::optional<double> scenario(const char* title, int runs, const std::filesyste
   print_row("  tree sweep (pgrep + kill per process)", bench::summarize(sweep));
   print_row("  forced kill of the service", bench::summarize(forced));
   print_row("  port sweep (lsof, kill per listener)", bench::summarize(port));
+  print_row("  mark sweep (/proc, pidfds, grace)", bench::summarize(mark));
   if (failures) {
     std::printf("  %d run(s) failed\n", failures);
     return std::nullopt;
