@@ -10,6 +10,9 @@ bash scripts/build.sh -DPLIMSAR_WERROR=ON
 (cd build && xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j "$(nproc)" "$@")
 
 # Sanitizer findings end the test that hit them, so ctest reports it as failed.
+# Leak checking is off: some objects are meant to live until the process ends
+# (the runtime's thread pool, which late wake-ups may still reach; the thread
+# that starts children).
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
