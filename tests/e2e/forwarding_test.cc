@@ -41,8 +41,9 @@ std::string tail_of(const std::filesystem::path& file, std::size_t bytes) {
 
 // Checks that the forwarded flood in `output` is "line 1<suffix>" up to
 // "line N<suffix>", every one present and in order, then "flood done N".
-// Other lines of the service (its start, the requests it served) may come
-// between them. Returns N.
+// The service's other lines (its start, the requests it served) may come
+// between them, and the empty line after each forwarded line; nothing else.
+// Returns N.
 unsigned long expect_complete_flood(const std::string& output, std::string_view suffix) {
   constexpr std::string_view kLine = "[kestovar-sidecar] line ", kDone = "[kestovar-sidecar] flood done ";
   unsigned long expected = 1, done = 0;
@@ -64,6 +65,10 @@ unsigned long expect_complete_flood(const std::string& output, std::string_view 
       expected = number + 1;
     } else if (line.starts_with(kDone)) {
       done = std::stoul(std::string(line.substr(kDone.size())));
+    } else if (!line.empty() && !line.starts_with("[kestovar-sidecar] helper service up ") &&
+               !line.starts_with("[kestovar-sidecar] served ")) {
+      ADD_FAILURE() << "unexpected line after line " << expected - 1 << ": " << line;
+      ++failures;
     }
   }
   EXPECT_EQ(done, expected - 1) << "the flood's last line is missing or not the last";
