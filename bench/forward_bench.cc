@@ -6,6 +6,9 @@
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/forward_bench [--seconds S]
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -43,9 +46,11 @@ Outcome run(const std::string& mode, double flood_seconds) {
                  {"HELPER_SERVICE_MODE", mode},
                  {"HELPER_SERVICE_FLOOD_SECONDS", std::to_string(flood_seconds)}};
   options.capture_output = false;
-  options.stdout_file = out_file;
+  const int out_fd = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  options.stdout_fd = out_fd;
   const int64_t started = bench::now_ns();
   test_support::Launched shell(install.bin / "plimsar", options);
+  ::close(out_fd);
   const std::string done = "flood done";
   const auto finished = [&] { return bench::read_text(out_file).find(done) != std::string::npos; };
   (void)test_support::eventually(finished, std::chrono::milliseconds(static_cast<int>(flood_seconds * 1000) + 30000));

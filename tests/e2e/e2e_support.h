@@ -50,6 +50,36 @@ inline std::map<std::string, pid_t> recorded_pids(const std::filesystem::path& l
   return pids;
 }
 
+// Waits until the stand-in recorded every role in `roles`.
+inline std::map<std::string, pid_t> wait_for_roles(const std::filesystem::path& log,
+                                                   const std::vector<std::string>& roles) {
+  std::map<std::string, pid_t> pids;
+  test_support::eventually(
+      [&] {
+        pids = recorded_pids(log);
+        return std::ranges::all_of(roles, [&](const std::string& role) { return pids.contains(role); });
+      },
+      30s);
+  return pids;
+}
+
+inline std::vector<pid_t> pids_of(const std::map<std::string, pid_t>& recorded) {
+  std::vector<pid_t> pids;
+  for (const auto& [role, pid] : recorded) pids.push_back(pid);
+  return pids;
+}
+
+// What a shell is started with, besides what ShellRun::launch adds.
+inline test_support::LaunchOptions shell_options(std::vector<std::string> args,
+                                                 std::map<std::string, std::optional<std::string>> env = {},
+                                                 int stdout_fd = -1) {
+  test_support::LaunchOptions options;
+  options.args = std::move(args);
+  options.env = std::move(env);
+  options.stdout_fd = stdout_fd;
+  return options;
+}
+
 struct ShellRun {
   test_support::InstallDir install;
   std::filesystem::path log = install.root / "service.log";
@@ -58,12 +88,30 @@ struct ShellRun {
   // `sidecar`: the program to place beside the shell, or empty for none.
   void start(const std::filesystem::path& sidecar, const std::string& mode, std::vector<std::string> args = {},
              std::map<std::string, std::optional<std::string>> env = {}) {
-    install.add(SHELL_HARNESS, "plimsar");
+    install_programs(sidecar);
+    shell = launch(mode, shell_options(std::move(args), std::move(env)));
+  }
+
+  // Copies the shell program (the harness, or the shipped executable) and,
+  // unless empty, `sidecar` into the installation.
+  void install_programs(const std::filesystem::path& sidecar,
+                        const std::filesystem::path& shell_program = SHELL_HARNESS) const {
+    install.add(shell_program, "plimsar");
     if (!sidecar.empty()) install.add(sidecar, "kestovar_sidecar");
-    env["XDG_DATA_HOME"] = install.data.string();
-    env["HELPER_SERVICE_MODE"] = mode;
-    env["HELPER_SERVICE_LOG"] = log.string();
-    shell = std::make_unique<test_support::Launched>(install.bin / "plimsar", args, env);
+  }
+
+  // Starts a shell of this installation, copying nothing: it may run beside
+  // another one, or after one whose service still runs. The data directory is
+  // the installation's unless `options` name one. With `wrapper`, the shell
+  // runs under that program (its first argument is the shell).
+  std::unique_ptr<test_support::Launched> launch(const std::string& mode, test_support::LaunchOptions options,
+                                                 const std::filesystem::path& wrapper = {}) const {
+    options.env.try_emplace("XDG_DATA_HOME", install.data.string());
+    options.env["HELPER_SERVICE_MODE"] = mode;
+    options.env["HELPER_SERVICE_LOG"] = log.string();
+    if (wrapper.empty()) return std::make_unique<test_support::Launched>(install.bin / "plimsar", std::move(options));
+    options.args.insert(options.args.begin(), (install.bin / "plimsar").string());
+    return std::make_unique<test_support::Launched>(wrapper, std::move(options));
   }
 
   // The value of the first "NAME: value" line the harness wrote.

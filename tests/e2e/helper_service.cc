@@ -33,6 +33,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -111,12 +112,20 @@ void flood(const std::string& mode, double seconds) {
     return;
   }
   const std::string invalid = mode == "flood-invalid" ? " \xff\xfe\xc3(" : "";
-  std::string batch;
+  // Each write at most PIPE_BUF bytes: a pipe takes that much in one piece,
+  // so a line the main thread writes ("served ...") never lands inside one.
+  std::string batch, line;
   while (elapsed() < seconds) {
     batch.clear();
-    for (int i = 0; i < 256; ++i) batch += "line " + std::to_string(++count) + invalid + "\n";
+    for (;;) {
+      if (line.empty()) line = "line " + std::to_string(++count) + invalid + "\n";
+      if (batch.size() + line.size() > PIPE_BUF) break;
+      batch += line;
+      line.clear();
+    }
     (void)!write(1, batch.data(), batch.size());
   }
+  if (!line.empty()) (void)!write(1, line.data(), line.size());
   const std::string done = "flood done " + std::to_string(count) + "\n";
   (void)!write(1, done.data(), done.size());
 }

@@ -43,22 +43,10 @@ struct ToolDir {
   }
 };
 
-std::vector<pid_t> pids_of(const std::map<std::string, pid_t>& recorded) {
-  std::vector<pid_t> pids;
-  for (const auto& [role, pid] : recorded) pids.push_back(pid);
-  return pids;
-}
+using e2e::pids_of;
 
-// Waits until the stand-in recorded every role in `roles`.
 std::map<std::string, pid_t> wait_for_roles(const ShellRun& run, const std::vector<std::string>& roles) {
-  std::map<std::string, pid_t> pids;
-  test_support::eventually(
-      [&] {
-        pids = e2e::recorded_pids(run.log);
-        return std::ranges::all_of(roles, [&](const std::string& role) { return pids.contains(role); });
-      },
-      30s);
-  return pids;
+  return e2e::wait_for_roles(run.log, roles);
 }
 
 void expect_status_zero(test_support::Launched& shell) {

@@ -53,6 +53,25 @@ TEST(Startup, TheSidecarGetsItsArgumentsAndItsOutputIsForwardedLineByLine) {
       << run.shell->out();
 }
 
+// A path is bytes on Linux: a data directory whose name is not UTF-8 (an
+// invalid byte, a cut-short sequence) reaches the service unchanged.
+TEST(Startup, ADataDirectoryWhosePathIsNotUtf8ReachesTheServiceByteForByte) {
+  ShellRun run;
+  run.install_programs(HELPER_SERVICE);
+  const std::filesystem::path data = run.install.root / "data \xff\xfe \xc3( \xc3\xa9";
+  run.shell = run.launch("healthy", e2e::shell_options({"--report", "--quit-after-report"}, {{"XDG_DATA_HOME", data.native()}}));
+  expect_clean_exit(*run.shell);
+  const auto output_dir = data / "com.plimsar.desktop" / "Plimsar_Imports";
+  EXPECT_TRUE(std::filesystem::is_directory(output_dir));
+  const auto port = run.service_port();
+  ASSERT_TRUE(port) << e2e::read_file(run.log);
+  EXPECT_NE(e2e::read_file(run.log).find("argv --host 0.0.0.0 --port " + std::to_string(*port) + " --output " +
+                                         output_dir.native() + "\n"),
+            std::string::npos)
+      << e2e::read_file(run.log);
+  EXPECT_EQ(run.reported("page-url"), "http://127.0.0.1:" + std::to_string(*port) + "/");
+}
+
 TEST(Startup, TheBrowserBundleInTheResourcesIsPassedOnOrTheInheritedValueKept) {
   struct Case {
     const char* name;

@@ -59,8 +59,6 @@ pid_t start(const std::filesystem::path& program, const LaunchOptions& options, 
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (streams.out >= 0) {
     posix_spawn_file_actions_adddup2(&actions, streams.out, 1);
-  } else if (!options.stdout_file.empty()) {
-    posix_spawn_file_actions_addopen(&actions, 1, options.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
   if (streams.err_file) {
     posix_spawn_file_actions_addopen(&actions, 2, streams.err_file->c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -88,17 +86,18 @@ int64_t monotonic_ns() {
 }
 
 pid_t start_unowned(const std::filesystem::path& program, const LaunchOptions& options) {
-  return start(program, options, {});
+  return start(program, options, {options.stdout_fd, -1, nullptr});
 }
 
 Launched::Launched(const std::filesystem::path& program, LaunchOptions options) {
   if (!options.capture_output) {
     started_ns_ = monotonic_ns();
-    pid_ = start(program, options, {});
+    pid_ = start(program, options, {options.stdout_fd, -1, nullptr});
     return;
   }
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) throw os_failure(errno, "pipe2");
+  // Standard output given elsewhere: its pipe's ends stay -1 and go unread.
+  int out[2] = {-1, -1}, err[2];
+  if (options.stdout_fd < 0 && ::pipe2(out, O_CLOEXEC) != 0) throw os_failure(errno, "pipe2");
   if (::pipe2(err, O_CLOEXEC) != 0) throw os_failure(errno, "pipe2");
   // An eventfd, not a pipe: writing to it can never raise SIGPIPE.
   const int stop = ::eventfd(0, EFD_CLOEXEC);
@@ -106,15 +105,19 @@ Launched::Launched(const std::filesystem::path& program, LaunchOptions options) 
   const bool err_to_file = !options.stderr_file.empty();
   started_ns_ = monotonic_ns();
   try {
-    pid_ = start(program, options, {out[1], err[1], err_to_file ? &options.stderr_file : nullptr});
+    pid_ = start(program, options,
+                 {options.stdout_fd >= 0 ? options.stdout_fd : out[1], err[1],
+                  err_to_file ? &options.stderr_file : nullptr});
   } catch (...) {
-    for (int fd : {out[0], out[1], err[0], err[1], stop}) ::close(fd);
+    for (int fd : {out[0], out[1], err[0], err[1], stop}) {
+      if (fd >= 0) ::close(fd);
+    }
     throw;
   }
-  ::close(out[1]);
+  if (out[1] >= 0) ::close(out[1]);
   ::close(err[1]);
   stop_fd_ = stop;
-  open_streams_ = 2;
+  open_streams_ = out[0] >= 0 ? 2 : 1;
   reader_ = std::thread([this, out_fd = out[0], err_fd = err[0]] { read_output(out_fd, err_fd, stop_fd_); });
 }
 

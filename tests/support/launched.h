@@ -31,12 +31,12 @@ struct LaunchOptions {
   std::map<std::string, std::optional<std::string>> env;
   // False: the program writes to our own standard output and error.
   bool capture_output = true;
-  // When set and output is not captured, standard output goes to this file
-  // (created or emptied) instead of ours.
-  std::filesystem::path stdout_file;
   // When set (and output is captured), standard error is appended to this
   // file instead of being captured.
   std::filesystem::path stderr_file;
+  // When not -1, standard output goes to this descriptor (a file, or a pipe
+  // the test reads at its own pace or never) instead of being captured.
+  int stdout_fd = -1;
 };
 
 // Starts `program` as `options` say (output is never captured here). The
@@ -57,7 +57,7 @@ class Launched {
   Launched(const std::filesystem::path& program, LaunchOptions options);
   Launched(const std::filesystem::path& program, std::vector<std::string> args,
            std::map<std::string, std::optional<std::string>> env = {})
-      : Launched(program, LaunchOptions{std::move(args), std::move(env), true, {}, {}}) {}
+      : Launched(program, LaunchOptions{std::move(args), std::move(env), true, {}, -1}) {}
   ~Launched();
   Launched(const Launched&) = delete;
   Launched& operator=(const Launched&) = delete;

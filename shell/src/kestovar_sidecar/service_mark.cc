@@ -49,7 +49,13 @@ fw::Result<ServiceMark> own_service_mark() {
 }
 
 bool shell_is_running(const ServiceMark& mark) {
-  return fw::process_start_time(mark.shell_pid) == mark.shell_start_time;
+  // Pinned before the start time is read: if the id was taken over, the start
+  // time differs; if not, the pin is the marking shell itself.
+  const auto process = fw::ProcessRef::open(mark.shell_pid);
+  if (fw::process_start_time(mark.shell_pid) != mark.shell_start_time) return false;
+  // A killed shell that its parent has not reaped yet keeps its entry and its
+  // start time, but runs nothing any more.
+  return !(process && process->ended());
 }
 
 std::size_t end_marked_processes(const std::function<bool(const ServiceMark&)>& select,

@@ -33,7 +33,7 @@ std::optional<ServiceMark> parse_service_mark(std::string_view value);
 fw::Result<ServiceMark> own_service_mark();
 
 // True while the shell that `mark` names still runs: the same id, started at
-// the same time.
+// the same time, and not ended (a shell waiting to be reaped runs nothing).
 bool shell_is_running(const ServiceMark& mark);
 
 // How long marked processes get between SIGTERM and SIGKILL.
