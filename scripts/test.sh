@@ -15,7 +15,7 @@ bash scripts/build.sh -DPLIMSAR_WERROR=ON
 # that starts children).
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
 for sanitize in address,undefined thread; do
   dir="build-sanitize-${sanitize//,/-}"
   echo "== tests without a display, built with -fsanitize=$sanitize"

@@ -4,8 +4,10 @@
 
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
@@ -93,17 +95,14 @@ fw::Task<fw::Status> wait_for_healthcheck(uint16_t port) {
 namespace {
 
 // How often the pause looks whether the service has ended. The pause's timer
-// belongs to the coroutine's thread, so the end is looked for, not signalled.
+// belongs to the check's strand, so the end is looked for, not signalled.
 constexpr Clock::duration kEndCheckInterval = std::chrono::milliseconds(50);
 
 fw::Error ended_before_ready(const fw::Terminated& end) {
   return fw::Error(std::string(text::kEndedBeforeReady) + end_text(end));
 }
 
-}  // namespace
-
-fw::Task<fw::Status> wait_for_healthcheck(uint16_t port, HealthcheckLimits limits,
-                                          std::shared_ptr<const ServiceEnd> end) {
+fw::Task<fw::Status> check_until_ready(uint16_t port, HealthcheckLimits limits, std::shared_ptr<const ServiceEnd> end) {
   const auto ended = [&]() -> std::optional<fw::Terminated> {
     if (!end) return std::nullopt;
     return end->get();
@@ -133,6 +132,17 @@ fw::Task<fw::Status> wait_for_healthcheck(uint16_t port, HealthcheckLimits limit
       if (const auto gone = ended()) co_return fw::fail(ended_before_ready(*gone));
     }
   }
+}
+
+}  // namespace
+
+fw::Task<fw::Status> wait_for_healthcheck(uint16_t port, HealthcheckLimits limits,
+                                          std::shared_ptr<const ServiceEnd> end) {
+  // On a strand of its own: a request's deadline fires on the executor of its
+  // stream, and on the runtime's many threads it would close the socket while
+  // another thread completes the read.
+  const auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  co_return co_await asio::co_spawn(strand, check_until_ready(port, limits, std::move(end)), asio::use_awaitable);
 }
 
 }  // namespace plimsar
