@@ -17,6 +17,14 @@ std::optional<std::string> find_environment_value(std::string_view block, std::s
   return std::nullopt;
 }
 
+std::optional<char> parse_stat_state(std::string_view stat) {
+  const auto name_end = stat.rfind(')');
+  if (name_end == std::string_view::npos || name_end + 2 >= stat.size() || stat[name_end + 1] != ' ') {
+    return std::nullopt;
+  }
+  return stat[name_end + 2];
+}
+
 std::optional<uint64_t> parse_stat_start_time(std::string_view stat) {
   const auto name_end = stat.rfind(')');
   if (name_end == std::string_view::npos) return std::nullopt;

@@ -107,11 +107,23 @@ TEST_P(KilledShell, TheNextStartOfTheInstallationLeavesNothingOfItRunning) {
   } else {
     ASSERT_TRUE(e2e::all_gone({shell}, 10s));
   }
-  // Give the parent-death signal its effect; what survives is the leftover.
-  std::this_thread::sleep_for(500ms);
+  // The killed shell has ended for good once no process of the family is its
+  // child any more (its main thread shows as ended while its other threads are
+  // still on their way out); the parent-death signal goes out at that moment.
+  ASSERT_TRUE(test_support::eventually(
+      [&] {
+        return std::ranges::none_of(old, [&](const auto& entry) {
+          return e2e::alive(entry.second) && parent_of(entry.second) == shell;
+        });
+      },
+      10s));
   for (const auto& role : row.roles) {
     const bool survivor = std::ranges::find(row.survivors, role) != row.survivors.end();
-    ASSERT_EQ(e2e::alive(old.at(role)), survivor) << role << "\n" << e2e::read_file(run.log);
+    if (!survivor) {
+      ASSERT_TRUE(e2e::all_gone({old.at(role)}, 10s)) << role << " outlived the parent-death signal";
+      continue;
+    }
+    ASSERT_TRUE(e2e::alive(old.at(role))) << role << "\n" << e2e::read_file(run.log);
     if (survivor && row.below_subreaper) {
       EXPECT_EQ(parent_of(old.at(role)), first->pid()) << role << " was adopted elsewhere";
     }

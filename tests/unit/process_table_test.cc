@@ -29,6 +29,9 @@ TEST(ProcessTable, StartTimeIsCountedAfterTheCommandName) {
   EXPECT_EQ(fw::parse_stat_start_time("42 (a) (b c) 7 8 9)" + tail), 123456u);
   EXPECT_EQ(fw::parse_stat_start_time("42 (sleep) S 1 2 3"), std::nullopt);
   EXPECT_EQ(fw::parse_stat_start_time("no name at all"), std::nullopt);
+  EXPECT_EQ(fw::parse_stat_state("42 (sleep)" + tail), 'S');
+  EXPECT_EQ(fw::parse_stat_state("42 (a) (Z x) Z 1 2"), 'Z');
+  EXPECT_EQ(fw::parse_stat_state("42 (cut)"), std::nullopt);
 }
 
 TEST(ServiceMarkText, RoundTripsAndRejectsWhatIsNotAMark) {

@@ -54,6 +54,11 @@ std::optional<std::string> environment_value(uint32_t pid, std::string_view name
 // one process for good, since an id is never reused within one tick.
 std::optional<uint64_t> process_start_time(uint32_t pid);
 
+// The state letter of the process's main thread (field 3 of /proc/<pid>/stat):
+// 'Z' or 'X' once it has ended, which a killed process shows while its other
+// threads are still on their way out.
+std::optional<char> process_state(uint32_t pid);
+
 // --- Parsing, exposed for tests ---
 
 // The value of `name` in an environment block: NUL-separated NAME=value
@@ -63,5 +68,8 @@ std::optional<std::string> find_environment_value(std::string_view block, std::s
 // Field 22 (starttime) of a /proc/<pid>/stat line. The command name in field 2
 // may hold spaces and parentheses, so fields are counted after its last ')'.
 std::optional<uint64_t> parse_stat_start_time(std::string_view stat);
+
+// Field 3 (state) of a /proc/<pid>/stat line, the first after the command name.
+std::optional<char> parse_stat_state(std::string_view stat);
 
 }  // namespace fw

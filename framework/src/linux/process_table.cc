@@ -103,6 +103,12 @@ std::optional<std::string> environment_value(uint32_t pid, std::string_view name
   return find_environment_value(*block, name);
 }
 
+std::optional<char> process_state(uint32_t pid) {
+  const auto stat = read_proc_file(pid, "stat");
+  if (!stat) return std::nullopt;
+  return parse_stat_state(*stat);
+}
+
 std::optional<uint64_t> process_start_time(uint32_t pid) {
   const auto stat = read_proc_file(pid, "stat");
   if (!stat) return std::nullopt;

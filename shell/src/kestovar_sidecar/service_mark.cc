@@ -53,8 +53,11 @@ bool shell_is_running(const ServiceMark& mark) {
   // time differs; if not, the pin is the marking shell itself.
   const auto process = fw::ProcessRef::open(mark.shell_pid);
   if (fw::process_start_time(mark.shell_pid) != mark.shell_start_time) return false;
-  // A killed shell that its parent has not reaped yet keeps its entry and its
-  // start time, but runs nothing any more.
+  // A killed shell keeps its entry and its start time until its parent reaps
+  // it, and its main thread shows as ended while the others are still on
+  // their way out: either way it runs nothing any more.
+  const auto state = fw::process_state(mark.shell_pid);
+  if (!state || *state == 'Z' || *state == 'X') return false;
   return !(process && process->ended());
 }
 
