@@ -6,6 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev libboost-dev libgtest-dev
   xvfb xauth x11-utils xdotool procps lsof
+  bubblewrap xdg-dbus-proxy  # the sandbox WebKit runs web content in
   fonts-wqy-microhei  # the window's texts are Chinese: a CJK font is a runtime need
 )
 

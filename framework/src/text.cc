@@ -1,5 +1,7 @@
 #include "framework/text.h"
 
+#include <glib.h>
+
 namespace fw {
 namespace {
 
@@ -53,6 +55,14 @@ std::string utf8_lossy(std::string_view bytes) {
     }
   }
   return out;
+}
+
+std::string html_text(std::string_view text) {
+  const std::string valid = utf8_lossy(text);
+  gchar* escaped = g_markup_escape_text(valid.data(), static_cast<gssize>(valid.size()));
+  std::string result(escaped);
+  g_free(escaped);
+  return result;
 }
 
 }  // namespace fw

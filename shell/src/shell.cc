@@ -11,9 +11,11 @@
 
 #include "config.h"
 #include "framework/child_process.h"
+#include "kestovar_sidecar/launch_params.h"
 #include "kestovar_sidecar/shutdown_cleanup.h"
 #include "kestovar_sidecar/startup.h"
 #include "kestovar_sidecar/state.h"
+#include "load_failure.h"
 #include "texts.h"
 
 namespace plimsar {
@@ -21,7 +23,7 @@ namespace {
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
-void print_fatal(std::string_view message, const std::string& detail) {
+void print_error(std::string_view message, const std::string& detail) {
   std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(message.size()), message.data(), detail.c_str());
 }
 
@@ -56,12 +58,12 @@ std::optional<fw::Context> create_context_on_large_stack() {
       &job);
   pthread_attr_destroy(&attributes);
   if (rc != 0) {
-    print_fatal(text::kContextThreadFailed,
+    print_error(text::kContextThreadFailed,
                 "Os { code: " + std::to_string(rc) + ", message: \"" + std::strerror(rc) + "\" }");
     return std::nullopt;
   }
   pthread_join(thread, nullptr);
-  if (!job.context) print_fatal(text::kContextPanicked, job.failure);
+  if (!job.context) print_error(text::kContextPanicked, job.failure);
   return std::move(job.context);
 }
 
@@ -72,17 +74,23 @@ int run_shell(ShellOptions options) {
   // forwarding a line, before it has stopped its service.
   std::signal(SIGPIPE, SIG_IGN);
   fw::Builder builder;
-  builder.manage(std::make_shared<KestovarState>());
+  auto state = std::make_shared<KestovarState>();
+  builder.manage(state);
   const HealthcheckLimits health = options.health;
+  builder.on_load_failed([state](const fw::Window& window, const fw::LoadFailure& failure) {
+    const auto port = state->port();
+    show_load_failure(window, failure, port ? std::optional(service_url(*port)) : std::nullopt);
+  });
   builder.setup([health](const fw::AppHandle& app) { app.runtime().spawn_detached(run_startup(app, health)); });
 
   auto context = create_context_on_large_stack();
   if (!context) return 101;
   auto built = builder.build(std::move(*context));
   if (!built) {
-    print_fatal(text::kBuildFailed, built.error().debug());
+    print_error(text::kBuildFailed, built.error().debug());
     return 101;
   }
+  if (const auto& why = built->web_sandbox_unavailable()) print_error(text::kNoWebSandbox, *why);
   // The application lives until the process ends: detached tasks (output
   // forwarding, a health check still waiting) may hold its runtime to the last.
   auto* app = new fw::App(std::move(*built));

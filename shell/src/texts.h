@@ -44,6 +44,8 @@ inline constexpr std::string_view kLogNone = "None";
 
 // Loading page
 inline constexpr std::string_view kStartupFailedHeadline = "启动 Kestovar 失败。";
+// A page the window could not open: 无法打开页面: <reason> (<address>)
+inline constexpr std::string_view kPageLoadFailed = "无法打开页面";
 
 // Error contexts
 inline constexpr std::string_view kNoFreePort = "无法分配可用本地端口";
@@ -60,7 +62,7 @@ inline constexpr std::string_view kListChildrenFailed = "查询 sidecar 子进�
 inline constexpr std::string_view kExePathUnknown = "无法解析桌面端当前可执行文件路径";
 inline constexpr std::string_view kListPortOwnersFailed = "查询占用端口的 sidecar 进程失败";
 
-// Fatal messages (standard error)
+// Messages on standard error
 inline constexpr std::string_view kContextThreadFailed = "unable to create thread with 8MiB stack";
 inline constexpr std::string_view kContextPanicked = "generated context panicked during creation";
 inline constexpr std::string_view kBuildFailed = "failed to build Kestovar desktop shell";
@@ -68,5 +70,7 @@ inline constexpr std::string_view kInvalidNavigationUrl = "valid navigation url"
 inline constexpr std::string_view kInvalidStartupMessage = "valid startup message";
 inline constexpr std::string_view kStartupTaskFailed = "kestovar startup task failed";
 inline constexpr std::string_view kShellExiting = "the shell is exiting";
+// Said once at start, then the shell goes on: "web content runs without a sandbox: /usr/bin/bwrap is missing or cannot be run"
+inline constexpr std::string_view kNoWebSandbox = "web content runs without a sandbox";
 
 }  // namespace plimsar::text

@@ -3,10 +3,13 @@
 // read back the page. Placed beside a sidecar of the test's choosing.
 //
 //   shell_harness [--report] [--quit-after-report] [--health-ms OVERALL PAUSE REQUEST]
+//                 [--watch EXPRESSION]
 //
 // Lines written: "event: ready|exit-requested|exit", and with --report
 // "page-url: <address>", "page-status: <status text as JSON>" once the window
-// has left the loading state, and "page-text: <body text as JSON>".
+// has left the loading state, and "page-text: <body text as JSON>"; with
+// --watch, "watch: <value as JSON>" each time the expression's value in the
+// window changes.
 
 #include <atomic>
 #include <chrono>
@@ -59,15 +62,30 @@ void report(fw::AppHandle app, bool quit_after) {
   if (quit_after) app.request_exit();
 }
 
+// Evaluates `expression` in the window every 50 ms until the application ends.
+void watch(fw::AppHandle app, std::string expression) {
+  std::string last;
+  for (;;) {
+    auto window = app.window(plimsar::text::kMainWindowLabel);
+    if (!window) return;
+    const std::string value = eval(*window, expression);
+    if (value != last) say("watch: " + value);
+    last = value;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   plimsar::ShellOptions options;
   bool report_page = false, quit_after = false;
+  std::string watched;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--report") report_page = true;
     else if (arg == "--quit-after-report") quit_after = true;
+    else if (arg == "--watch" && i + 1 < argc) watched = argv[++i];
     else if (arg == "--health-ms" && i + 3 < argc) {
       options.health.overall = std::chrono::milliseconds(std::atoi(argv[++i]));
       options.health.pause = std::chrono::milliseconds(std::atoi(argv[++i]));
@@ -77,11 +95,12 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  options.observe = [report_page, quit_after](const fw::AppHandle& app, fw::RunEvent event) {
+  options.observe = [report_page, quit_after, watched](const fw::AppHandle& app, fw::RunEvent event) {
     switch (event) {
       case fw::RunEvent::Ready:
         say("event: ready");
         if (report_page) std::thread(report, app, quit_after).detach();
+        if (!watched.empty()) std::thread(watch, app, watched).detach();
         break;
       case fw::RunEvent::ExitRequested: say("event: exit-requested"); break;
       case fw::RunEvent::Exit: say("event: exit"); break;

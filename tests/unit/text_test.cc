@@ -27,4 +27,14 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSequence) {
   for (const auto& c : cases) EXPECT_EQ(fw::utf8_lossy(c.bytes), c.expected) << c.name;
 }
 
+TEST(HtmlText, MarkupQuotesAndBadBytesStayText) {
+  const LossyCase cases[] = {
+      {"plain", "no such host", "no such host"},
+      {"markup", "<img src=x onerror=\"alert(1)\">", "&lt;img src=x onerror=&quot;alert(1)&quot;&gt;"},
+      {"entities and single quotes", "a & b 'c'", "a &amp; b &apos;c&apos;"},
+      {"not UTF-8", "bad \xFF byte", "bad \xEF\xBF\xBD byte"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fw::html_text(c.bytes), c.expected) << c.name;
+}
+
 }  // namespace

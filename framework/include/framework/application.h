@@ -58,6 +58,14 @@ class AppHandle {
   std::shared_ptr<detail::AppCore> core_;
 };
 
+// A page a window could not load. The toolkit's own error page is never
+// shown; the application decides what the window shows instead.
+struct LoadFailure {
+  std::string uri;        // the address that failed
+  std::string reason;     // why, in the toolkit's words
+  std::string shown_uri;  // the page the window still shows
+};
+
 class App {
  public:
   explicit App(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
@@ -66,6 +74,10 @@ class App {
   ~App();
 
   AppHandle handle() const { return AppHandle(core_); }
+
+  // Why web content runs without its sandbox although the configuration asks
+  // for one; nothing when it is sandboxed or was not asked to be.
+  const std::optional<std::string>& web_sandbox_unavailable() const;
 
   // Runs the event loop until the application ends. `handler` sees every event
   // on the loop's thread; ExitRequested and Exit are each delivered once.
@@ -89,6 +101,11 @@ class Builder {
   // Called once on the loop's thread after the configured windows exist.
   Builder& setup(std::function<void(const AppHandle&)> hook);
 
+  // Called on the loop's thread when a window's page fails to load. Loads that
+  // were merely superseded by another, or turned into a download, are not
+  // failures and never arrive here.
+  Builder& on_load_failed(std::function<void(const Window&, const LoadFailure&)> hook);
+
   // Connects to the display and prepares the application. Fails without a
   // display, with the toolkit's reason.
   Result<App> build(Context context);
@@ -96,6 +113,7 @@ class Builder {
  private:
   std::map<std::type_index, std::any> state_;
   std::function<void(const AppHandle&)> setup_;
+  std::function<void(const Window&, const LoadFailure&)> on_load_failed_;
 };
 
 }  // namespace fw

@@ -50,6 +50,8 @@ struct AppConfig {
   // get "<ns>:reply" and "<ns>:event" events, and the bridge's script world is
   // "<ns>-bridge". Letters, digits and "_" only: it becomes part of script names.
   std::string bridge_namespace;
+  // Web content runs in WebKit's sandbox where the machine allows it.
+  bool web_sandbox = true;
   std::vector<std::string> icon_files;
   std::vector<std::string> external_binaries;
 };

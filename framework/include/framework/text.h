@@ -12,4 +12,8 @@ namespace fw {
 // one replacement character and the rest of the text survives unchanged.
 std::string utf8_lossy(std::string_view bytes);
 
+// `text` (any bytes, decoded as by utf8_lossy) made safe to place in HTML as
+// element text or a quoted attribute value: markup in it stays text.
+std::string html_text(std::string_view text);
+
 }  // namespace fw

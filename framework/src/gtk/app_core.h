@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <typeindex>
 #include <vector>
@@ -30,6 +31,9 @@ struct WindowCore {
   // Scripts asked for before the first page finished loading wait here: run
   // earlier, they would land in the empty document the first page replaces.
   bool first_page_loaded = false;                  // loop thread only
+  unsigned loads_started = 0;                      // loop thread only: main-frame loads begun
+  // When something was last dropped onto the web view (monotonic µs, 0: never).
+  gint64 dropped_at = 0;                           // loop thread only
   std::vector<std::function<void()>> until_loaded;  // loop thread only
 };
 
@@ -46,7 +50,9 @@ struct AppCore {
   std::map<std::type_index, std::any> state;
   std::function<void(const AppHandle&)> setup;
   std::function<void(const AppHandle&, RunEvent)> handler;
+  std::function<void(const Window&, const LoadFailure&)> on_load_failed;
   WebKitWebContext* web_context = nullptr;
+  std::optional<std::string> web_sandbox_unavailable;
 
   mutable std::mutex windows_mutex;
   std::vector<std::shared_ptr<WindowCore>> windows;
@@ -67,6 +73,11 @@ void run_on_main(std::move_only_function<void()> task);
 void register_page_scheme(WebKitWebContext* context, const std::string& scheme, const EmbeddedPages* pages);
 
 std::shared_ptr<WindowCore> create_window(AppCore& app, const WindowConfig& config);
+
+// Keeps the window's page where the application put it: load failures go to
+// the application instead of the toolkit's error page, and a drop never
+// navigates the window.
+void guard_navigation(AppCore& app, const std::shared_ptr<WindowCore>& window);
 
 // Takes the windows off the screen at once, before anything else runs; they
 // stay open for the application until destroyed.

@@ -8,6 +8,7 @@
 #include "bridge.h"
 #include "c_entry.h"
 #include "glib/glib_ptr.h"
+#include "web_sandbox_probe.h"
 
 namespace fw {
 namespace detail {
@@ -108,6 +109,11 @@ Builder& Builder::setup(std::function<void(const AppHandle&)> hook) {
   return *this;
 }
 
+Builder& Builder::on_load_failed(std::function<void(const Window&, const LoadFailure&)> hook) {
+  on_load_failed_ = std::move(hook);
+  return *this;
+}
+
 Result<App> Builder::build(Context context) {
   int argc = 0;
   char** argv = nullptr;
@@ -120,8 +126,17 @@ Result<App> Builder::build(Context context) {
   core->self = core;
   core->state = std::move(state_);
   core->setup = std::move(setup_);
+  core->on_load_failed = std::move(on_load_failed_);
   core->runtime = std::make_unique<Runtime>(std::max(2u, std::thread::hardware_concurrency()));
   core->web_context = webkit_web_context_new();
+  // Only before the first web process starts: the first window's load.
+  if (core->context.config.web_sandbox) {
+    if (auto probed = detail::probe_web_sandbox()) {
+      webkit_web_context_set_sandbox_enabled(core->web_context, TRUE);
+    } else {
+      core->web_sandbox_unavailable = probed.error().one_line();
+    }
+  }
   detail::register_page_scheme(core->web_context, core->context.config.scheme, core->context.pages);
   return App(std::move(core));
 }
@@ -129,6 +144,8 @@ Result<App> Builder::build(Context context) {
 // --- App ---------------------------------------------------------------------
 
 App::~App() = default;
+
+const std::optional<std::string>& App::web_sandbox_unavailable() const { return core_->web_sandbox_unavailable; }
 
 int App::run(std::function<void(const AppHandle&, RunEvent)> handler) {
   core_->handler = std::move(handler);

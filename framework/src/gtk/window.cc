@@ -41,6 +41,7 @@ GPtr<WebKitSettings> settings_for(const WindowConfig& config) {
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   guard_c_entry("the window's load-changed handler", [&] {
     auto* window = static_cast<WindowCore*>(data);
+    if (event == WEBKIT_LOAD_STARTED) ++window->loads_started;
     if (event == WEBKIT_LOAD_COMMITTED) window->committed_uri = webkit_web_view_get_uri(view);
     if (event == WEBKIT_LOAD_FINISHED && !window->first_page_loaded) {
       window->first_page_loaded = true;
@@ -114,6 +115,7 @@ std::shared_ptr<WindowCore> create_window(AppCore& app, const WindowConfig& conf
   core->window = widget;
   core->view = view;
   attach_bridge(app, core);
+  guard_navigation(app, core);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), core.get());
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), core.get());
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), &app);
@@ -241,6 +243,14 @@ Status Window::load(std::string url) const {
   if (!core_->open) return fail("window " + core_->label + " is closed");
   detail::run_on_main([core = core_, url = std::move(url)] {
     if (core->view) webkit_web_view_load_uri(core->view, url.c_str());
+  });
+  return {};
+}
+
+Status Window::show_in_place_of(std::string failed_uri, std::string html) const {
+  if (!core_->open) return fail("window " + core_->label + " is closed");
+  detail::run_on_main([core = core_, failed_uri = std::move(failed_uri), html = std::move(html)] {
+    if (core->view) webkit_web_view_load_alternate_html(core->view, html.c_str(), failed_uri.c_str(), nullptr);
   });
   return {};
 }

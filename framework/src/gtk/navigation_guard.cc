@@ -1,0 +1,118 @@
+#include <memory>
+
+#include "app_core.h"
+#include "c_entry.h"
+#include "glib/glib_ptr.h"
+
+namespace fw::detail {
+namespace {
+
+// How long after a drop a navigation that no link, form or history step
+// explains counts as the drop's own.
+constexpr gint64 kDropNavigationWindowUs = 1'000'000;
+
+struct GuardLink {
+  AppCore* app;
+  std::weak_ptr<WindowCore> window;
+};
+
+void free_link(gpointer data, GClosure*) noexcept { delete static_cast<GuardLink*>(data); }
+
+// A cancelled load is a failure only when nothing took its place: a new
+// navigation cancels the one under way just before it starts, while a
+// redirect WebKit refuses cancels the load and leaves the window idle.
+constexpr guint kCancelSettleMs = 250;
+
+struct PendingFailure {
+  AppCore* app;
+  std::weak_ptr<WindowCore> window;
+  unsigned loads_started;
+  LoadFailure failure;
+};
+
+void report(AppCore& app, const std::shared_ptr<WindowCore>& window, LoadFailure failure) {
+  failure.shown_uri = window->committed_uri;
+  if (app.on_load_failed) app.on_load_failed(Window(window), failure);
+}
+
+gboolean report_if_nothing_followed(gpointer data) {
+  guard_c_entry("the cancelled-load check", [data] {
+    const std::unique_ptr<PendingFailure> pending(static_cast<PendingFailure*>(data));
+    auto window = pending->window.lock();
+    if (!window || !window->view || window->loads_started != pending->loads_started ||
+        webkit_web_view_is_loading(window->view)) {
+      return;
+    }
+    report(*pending->app, window, std::move(pending->failure));
+  });
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  return guard_c_entry(
+      "the window's load-failed handler",
+      [&]() -> gboolean {
+        auto* link = static_cast<GuardLink*>(data);
+        auto window = link->window.lock();
+        // Became a download: nothing failed.
+        if (!window ||
+            g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+          return TRUE;
+        }
+        LoadFailure failure{.uri = uri ? uri : "", .reason = error_text(error, "unknown reason"), .shown_uri = {}};
+        if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+          g_timeout_add(kCancelSettleMs, report_if_nothing_followed,
+                        new PendingFailure{link->app, window, window->loads_started, std::move(failure)});
+        } else {
+          report(*link->app, window, std::move(failure));
+        }
+        return TRUE;  // never the toolkit's error page
+      },
+      TRUE);
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer data) {
+  guard_c_entry("the window's drop handler", [&] {
+    if (auto window = static_cast<GuardLink*>(data)->window.lock()) window->dropped_at = g_get_monotonic_time();
+  });
+  return FALSE;  // the web view handles the drop: a page's own drop handler still gets it
+}
+
+// A drop that no page handles makes WebKit load the dropped address in the
+// window; such a load is an ordinary navigation, distinguishable only by
+// following the drop at once.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  return guard_c_entry(
+      "the window's navigation policy",
+      [&]() -> gboolean {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+        auto window = static_cast<GuardLink*>(data)->window.lock();
+        if (!window) return FALSE;
+        auto* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const bool after_drop =
+            window->dropped_at != 0 && g_get_monotonic_time() - window->dropped_at < kDropNavigationWindowUs;
+        if (!after_drop || webkit_navigation_action_is_redirect(action) ||
+            webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_OTHER) {
+          return FALSE;
+        }
+        window->dropped_at = 0;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      },
+      FALSE);
+}
+
+}  // namespace
+
+void guard_navigation(AppCore& app, const std::shared_ptr<WindowCore>& window) {
+  auto connect = [&](GObject* object, const char* signal, GCallback callback) {
+    g_signal_connect_data(object, signal, callback, new GuardLink{&app, window}, free_link, GConnectFlags(0));
+  };
+  connect(G_OBJECT(window->view), "load-failed", G_CALLBACK(on_load_failed));
+  connect(G_OBJECT(window->view), "drag-drop", G_CALLBACK(on_drag_drop));
+  connect(G_OBJECT(window->view), "decide-policy", G_CALLBACK(on_decide_policy));
+}
+
+}  // namespace fw::detail

@@ -1,0 +1,18 @@
+#pragma once
+// Whether WebKit's web-process sandbox can start on this machine. WebKit runs
+// the sandbox through fixed programs; where they are missing, or where the
+// kernel refuses the namespaces they make, a web process started inside it
+// would fail and leave the window blank.
+
+#include "framework/error.h"
+
+namespace fw::detail {
+
+inline constexpr const char* kBubblewrap = "/usr/bin/bwrap";
+inline constexpr const char* kDbusProxy = "/usr/bin/xdg-dbus-proxy";
+
+// Succeeds when both programs are there and bubblewrap can start a program in
+// new namespaces; otherwise says what is missing.
+Status probe_web_sandbox();
+
+}  // namespace fw::detail

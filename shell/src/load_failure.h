@@ -1,0 +1,26 @@
+#pragma once
+// What the window shows when one of its pages cannot be loaded: never the web
+// view's own error page, which would put the failing address into markup.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "framework/application.h"
+
+namespace plimsar {
+
+// The failure as one line of text: what failed to open and why.
+std::string load_failure_text(const fw::LoadFailure& failure);
+
+// The page shown in place of a failed service page: the reason as text and a
+// link back to `service_url`.
+std::string load_failure_page(const fw::LoadFailure& failure, std::string_view service_url);
+
+// While the loading page is shown, the failure ends the startup like any other
+// startup failure; once the service is shown, the failed page is replaced by
+// a page of our own. `service_url` is the service's address, once known.
+void show_load_failure(const fw::Window& window, const fw::LoadFailure& failure,
+                       const std::optional<std::string>& service_url);
+
+}  // namespace plimsar

@@ -1,0 +1,114 @@
+// A stand-in service whose pages do what a hostile or broken service would (a
+// test double: the reference service does none of it). It answers the health
+// check at once; what its pages do is picked through the environment:
+//
+//   HELPER_SERVICE_MODE  redirect-local  "/" redirects to a plimsar:// address
+//                                        with markup in its path
+//                        break-later     the first "/" navigates to "/broken"
+//                                        once shown; "/broken" closes the
+//                                        connection without an answer
+//                        drop-target     "/" has a drop area on its left half
+//                                        that shows what was dropped on it
+//                        plain           "/" sets no colours of its own
+//   HELPER_SERVICE_LOG   file to append "request <method> <target>" lines to
+//
+// Every request is logged, so a test sees from outside whether a page's
+// script ran (it would have fetched "/pwned").
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "listen_socket.h"
+
+namespace {
+
+int g_log = -1;
+
+void record(const std::string& line) {
+  const std::string text = line + "\n";
+  (void)!write(g_log, text.data(), text.size());
+}
+
+void send_all(int client, const std::string& bytes) { (void)!write(client, bytes.data(), bytes.size()); }
+
+void respond(int client, const std::string& status, const std::string& headers, const std::string& body) {
+  send_all(client, "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
+                       "\r\nConnection: close\r\n" + headers + "\r\n" + body);
+}
+
+void html(int client, const std::string& body) { respond(client, "200 OK", "Content-Type: text/html\r\n", body); }
+
+const char kDropTargetPage[] = R"(<!doctype html><title>drop target</title>
+<style>body{margin:0} #area{position:fixed;left:0;top:0;width:50vw;height:100vh;background:#ddd}</style>
+<div id=area>drop here</div><p id=dropped style="margin-left:55vw">nothing dropped</p>
+<script>
+const area = document.getElementById('area');
+area.addEventListener('dragover', e => e.preventDefault());
+area.addEventListener('drop', e => {
+  e.preventDefault();
+  document.getElementById('dropped').textContent = 'dropped: ' + e.dataTransfer.getData('text/uri-list');
+});
+</script>)";
+
+// Markup that, were it ever parsed as a page, would tell the service so.
+const char kMarkup[] = "%3Cimg%20src%3Dx%20onerror%3D%22fetch('http%3A%2F%2F127.0.0.1%3APORT%2Fpwned')%22%3E";
+
+std::string with_port(std::string text, int port) {
+  for (auto at = text.find("PORT"); at != std::string::npos; at = text.find("PORT")) {
+    text.replace(at, 4, std::to_string(port));
+  }
+  return text;
+}
+
+void answer(int client, const std::string& mode, int port, int& root_requests) {
+  const std::string head = test_support::read_request_head(client);
+  const std::string line = head.substr(0, head.find('\r'));
+  const auto first_space = line.find(' ');
+  const std::string target = line.substr(first_space + 1, line.rfind(' ') - first_space - 1);
+  record("request " + line.substr(0, first_space) + " " + target);
+
+  if (target == "/api/healthz") return respond(client, "200 OK", "", "ok");
+  if (target == "/") ++root_requests;
+  if (mode == "redirect-local" && target == "/") {
+    return respond(client, "302 Found", "Location: plimsar://localhost/" + with_port(kMarkup, port) + "\r\n", "");
+  }
+  if (mode == "break-later" && target == "/broken") return;  // closed without a word
+  if (mode == "break-later" && target == "/" && root_requests == 1) {
+    return html(client, "<!doctype html><title>first</title><p>about to break</p>"
+                        "<script>setTimeout(() => location.assign('/broken'), 300)</script>");
+  }
+  if (mode == "drop-target" && target == "/") return html(client, kDropTargetPage);
+  if (mode == "plain" && target == "/") return html(client, "<!doctype html><title>plain</title><p>plain page</p>");
+  html(client, "<!doctype html><title>hostile service</title><p>hostile service page</p>");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int port = 0;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--port") == 0) port = std::atoi(argv[i + 1]);
+  }
+  const char* mode = std::getenv("HELPER_SERVICE_MODE");
+  const char* log = std::getenv("HELPER_SERVICE_LOG");
+  g_log = open(log ? log : "/dev/null", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  record("argv --port " + std::to_string(port));
+  const int listener = test_support::listen_on_any_address(port);
+  if (listener < 0) {
+    std::perror("hostile_service: listen");
+    return 3;
+  }
+  int root_requests = 0;
+  for (;;) {
+    const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    answer(client, mode ? mode : "", port, root_requests);
+    close(client);
+  }
+}
