@@ -7,6 +7,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev libboost-dev libgtest-dev
   xvfb xauth x11-utils xdotool procps lsof
   bubblewrap xdg-dbus-proxy  # the sandbox WebKit runs web content in
+  dbus  # a session bus of their own for the tests of a second launch
   fonts-wqy-microhei  # the window's texts are Chinese: a CJK font is a runtime need
 )
 

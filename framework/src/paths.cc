@@ -53,14 +53,25 @@ Result<std::filesystem::path> program_beside_executable(std::string_view name) {
   return path_beside(*exe, name);
 }
 
-Result<std::filesystem::path> AppPaths::data_dir() const {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
-    return std::filesystem::path(xdg) / identifier_;
-  }
+namespace {
+
+// $`variable`/<identifier> when the variable holds an absolute path, else
+// ~/`fallback`/<identifier>, as the XDG base directory rules say.
+Result<std::filesystem::path> xdg_dir(const char* variable, const std::filesystem::path& fallback,
+                                      const std::string& identifier) {
+  if (const char* xdg = std::getenv(variable); xdg && xdg[0] == '/') return std::filesystem::path(xdg) / identifier;
   auto home = home_dir();
   if (!home) return fail(home.error());
-  return *home / ".local" / "share" / identifier_;
+  return *home / fallback / identifier;
 }
+
+}  // namespace
+
+Result<std::filesystem::path> AppPaths::data_dir() const {
+  return xdg_dir("XDG_DATA_HOME", ".local/share", identifier_);
+}
+
+Result<std::filesystem::path> AppPaths::cache_dir() const { return xdg_dir("XDG_CACHE_HOME", ".cache", identifier_); }
 
 Result<std::filesystem::path> AppPaths::local_data_dir() const { return data_dir(); }
 

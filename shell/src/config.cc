@@ -19,7 +19,9 @@ fw::WindowConfig main_window() {
   window.min_height = 640;
   // The loading page is dark; the window paints the same colour before the
   // web view's first frame so no light flash shows.
-  window.first_paint_background = "#0f172a";
+  window.first_paint_background = std::string(kLoadingBackground);
+  window.zoom_hotkeys = true;
+  window.remember_size = true;
   return window;
 }
 
@@ -37,12 +39,13 @@ fw::Context make_context() {
   config.windows = {main_window()};
   config.scheme = kPageScheme;
   config.bridge_namespace = text::kBridgeNamespace;
+  config.download_dialog_title = text::kSaveDownloadTitle;
   config.icon_files = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                        "icons/icon.ico"};
   config.external_binaries = {std::string(text::kSidecarBuildPath)};
   return fw::Context{.config = std::move(config),
                      .pages = &embedded_pages,
-                     .default_window_icon = window_icon,
+                     .window_icons = {window_icon, window_icon_128, window_icon_256},
                      .grant = permission_grant(),
                      .bridge_observer = {}};
 }

@@ -47,6 +47,9 @@ inline constexpr std::string_view kStartupFailedHeadline = "启动 Kestovar 失�
 // A page the window could not open: 无法打开页面: <reason> (<address>)
 inline constexpr std::string_view kPageLoadFailed = "无法打开页面";
 
+// The dialog that asks where to save a download
+inline constexpr std::string_view kSaveDownloadTitle = "保存下载的文件";
+
 // Error contexts
 inline constexpr std::string_view kNoFreePort = "无法分配可用本地端口";
 inline constexpr std::string_view kNoDataDir = "无法解析桌面端数据目录";

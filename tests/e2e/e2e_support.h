@@ -107,6 +107,14 @@ struct ShellRun {
   std::unique_ptr<test_support::Launched> launch(const std::string& mode, test_support::LaunchOptions options,
                                                  const std::filesystem::path& wrapper = {}) const {
     options.env.try_emplace("XDG_DATA_HOME", install.data.string());
+    options.env.try_emplace("XDG_CACHE_HOME", (install.root / "cache").string());
+    // No session bus unless the test brings one (GLib would look for one in
+    // the runtime directory): shells of one installation that run side by
+    // side would otherwise be one application.
+    options.env.try_emplace("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    std::filesystem::create_directories(install.root / "runtime");
+    std::filesystem::permissions(install.root / "runtime", std::filesystem::perms::owner_all);
+    options.env.try_emplace("XDG_RUNTIME_DIR", (install.root / "runtime").string());
     options.env["HELPER_SERVICE_MODE"] = mode;
     options.env["HELPER_SERVICE_LOG"] = log.string();
     if (wrapper.empty()) return std::make_unique<test_support::Launched>(install.bin / "plimsar", std::move(options));

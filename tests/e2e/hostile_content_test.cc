@@ -144,9 +144,38 @@ std::string mount_namespace(pid_t pid) {
   return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/ns/mnt", error).string();
 }
 
+// Writes an executable shell script `name` into the installation.
+std::filesystem::path script(const ShellRun& run, const std::string& name, const std::string& body) {
+  const auto path = run.install.root / name;
+  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all | std::filesystem::perms::others_read |
+                                         std::filesystem::perms::others_exec);
+  return path;
+}
+
+// Root gets no sandbox (it would write into /); the sandbox is checked with
+// the shell run by an ordinary user, as people run it. The installation and
+// the display's key become that user's.
+std::unique_ptr<test_support::Launched> launch_as_ordinary_user(ShellRun& run, const std::string& mode) {
+  auto options = e2e::shell_options({"--report"});
+  if (geteuid() != 0) return run.launch(mode, options);
+  const std::string nobody = "65534";
+  if (const char* xauthority = std::getenv("XAUTHORITY")) {
+    std::filesystem::copy_file(xauthority, run.install.root / "Xauthority");
+    options.env["XAUTHORITY"] = (run.install.root / "Xauthority").string();
+  }
+  options.env["HOME"] = run.install.root.string();
+  std::filesystem::create_directories(run.install.root / "runtime");  // before it changes hands
+  const auto wrapper = script(run, "as_nobody.sh",
+                              "exec setpriv --reuid=" + nobody + " --regid=" + nobody + " --clear-groups -- \"$@\"");
+  EXPECT_EQ(std::system(("chown -R " + nobody + ":" + nobody + " " + run.install.root.string()).c_str()), 0);
+  return run.launch(mode, options, wrapper);
+}
+
 TEST(WebSandbox, TheWebProcessRunsInAMountNamespaceOfItsOwn) {
   ShellRun run;
-  run.start(HOSTILE_SERVICE, "plain", {"--report"});
+  run.install_programs(HOSTILE_SERVICE);
+  run.shell = launch_as_ordinary_user(run, "plain");
   ASSERT_TRUE(run.shell->wait_for_output("page-text: ", 60s)) << run.shell->out() << run.shell->err();
   EXPECT_EQ(run.reported("page-text"), "\"plain page\"");
   std::vector<pid_t> web_processes;
@@ -176,10 +205,9 @@ TEST(WebSandbox, WithoutBubblewrapTheShellSaysSoOnceAndGoesOn) {
   ShellRun run;
   run.install_programs(HOSTILE_SERVICE);
   const std::string map_root = geteuid() == 0 ? "" : " --map-root-user";
-  const auto wrapper = run.install.root / "without_bwrap.sh";
-  std::ofstream(wrapper) << "#!/bin/sh\nexec unshare --mount" << map_root
-                         << " sh -c 'mount --bind /dev/null /usr/bin/bwrap && exec \"$0\" \"$@\"' \"$@\"\n";
-  std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+  const auto wrapper = script(run, "without_bwrap.sh",
+                              "exec unshare --mount" + map_root +
+                                  " sh -c 'mount --bind /dev/null /usr/bin/bwrap && exec \"$0\" \"$@\"' \"$@\"");
   run.shell = run.launch("plain", e2e::shell_options({"--report"}), wrapper);
   ASSERT_TRUE(run.shell->wait_for_output("page-text: ", 60s)) << run.shell->out() << run.shell->err();
   EXPECT_EQ(run.reported("page-text"), "\"plain page\"");
@@ -187,6 +215,21 @@ TEST(WebSandbox, WithoutBubblewrapTheShellSaysSoOnceAndGoesOn) {
   const std::string line = "web content runs without a sandbox: /usr/bin/bwrap is missing or cannot be run\n";
   EXPECT_NE(err.find(line), std::string::npos) << err;
   EXPECT_EQ(err.find("without a sandbox"), err.rfind("without a sandbox")) << "said more than once: " << err;
+  quit(run);
+}
+
+// WebKit's sandbox, run by root, leaves /.flatpak-info on the machine, after
+// which every GTK program takes itself for a Flatpak one.
+TEST(WebSandbox, RootGetsNoSandboxAndTheMachineKeepsItsRootClean) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root";
+  if (std::filesystem::exists("/.flatpak-info")) GTEST_SKIP() << "/.flatpak-info is already there";
+  ShellRun run;
+  run.start(HOSTILE_SERVICE, "plain", {"--report"});
+  ASSERT_TRUE(run.shell->wait_for_output("page-text: ", 60s)) << run.shell->out() << run.shell->err();
+  EXPECT_EQ(run.reported("page-text"), "\"plain page\"");
+  EXPECT_NE(run.shell->err().find("web content runs without a sandbox: running as root"), std::string::npos)
+      << run.shell->err();
+  EXPECT_FALSE(std::filesystem::exists("/.flatpak-info"));
   quit(run);
 }
 

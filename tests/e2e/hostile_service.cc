@@ -10,6 +10,17 @@
 //                        drop-target     "/" has a drop area on its left half
 //                                        that shows what was dropped on it
 //                        plain           "/" sets no colours of its own
+//                        download-link   "/" follows a link with a download
+//                                        attribute to "/file" once shown
+//                        download-attachment  "/" goes to "/attachment" once
+//                                        shown, a Content-Disposition:
+//                                        attachment answer named "data.bin"
+//                        download-cut    like download-attachment, but the
+//                                        answer stops halfway, and the
+//                                        connection is closed after
+//                                        HELPER_SERVICE_HOLD_SECONDS (3)
+//
+// Every download is kPayloadSize bytes of payload_byte(i).
 //   HELPER_SERVICE_LOG   file to append "request <method> <target>" lines to
 //
 // Every request is logged, so a test sees from outside whether a page's
@@ -66,6 +77,26 @@ std::string with_port(std::string text, int port) {
   return text;
 }
 
+constexpr std::size_t kPayloadSize = 200000;
+
+std::string payload(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + 7) & 0xff);
+  return bytes;
+}
+
+void download(int client, const std::string& headers, bool cut) {
+  const std::string body = payload(kPayloadSize);
+  send_all(client, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                       "\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n" + headers + "\r\n");
+  if (!cut) return send_all(client, body);
+  send_all(client, body.substr(0, body.size() / 2));
+  const char* hold = std::getenv("HELPER_SERVICE_HOLD_SECONDS");
+  usleep(static_cast<useconds_t>((hold ? std::atof(hold) : 3.0) * 1e6));
+}
+
+const char kAttachment[] = "Content-Disposition: attachment; filename=\"data.bin\"\r\n";
+
 void answer(int client, const std::string& mode, int port, int& root_requests) {
   const std::string head = test_support::read_request_head(client);
   const std::string line = head.substr(0, head.find('\r'));
@@ -84,6 +115,14 @@ void answer(int client, const std::string& mode, int port, int& root_requests) {
                         "<script>setTimeout(() => location.assign('/broken'), 300)</script>");
   }
   if (mode == "drop-target" && target == "/") return html(client, kDropTargetPage);
+  if (mode.starts_with("download-") && target == "/" && root_requests == 1) {
+    const std::string go = mode == "download-link" ? "document.getElementById('link').click()"
+                                                   : "location.assign('/attachment')";
+    return html(client, "<!doctype html><title>downloads</title><a id=link href=/file download=report.bin>file</a>"
+                        "<script>setTimeout(() => " + go + ", 300)</script>");
+  }
+  if (target == "/file") return download(client, "", false);
+  if (target == "/attachment") return download(client, kAttachment, mode == "download-cut");
   if (mode == "plain" && target == "/") return html(client, "<!doctype html><title>plain</title><p>plain page</p>");
   html(client, "<!doctype html><title>hostile service</title><p>hostile service page</p>");
 }

@@ -135,6 +135,53 @@ Rgb Display::pixel(Window window, int x, int y) const {
   return rgb;
 }
 
+std::pair<std::string, std::string> Display::wm_class(Window window) const {
+  XClassHint hint{};
+  if (!XGetClassHint(display_, window, &hint)) return {};
+  std::pair<std::string, std::string> names(hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : "");
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  return names;
+}
+
+std::vector<std::pair<int, int>> Display::icon_sizes(Window window) const {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<std::pair<int, int>> sizes;
+  if (XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_ICON", False), 0, 1 << 24, False,
+                         XA_CARDINAL, &type, &format, &count, &after, &data) != Success ||
+      !data) {
+    return sizes;
+  }
+  // Width, height, then width × height pixels, one icon after another; Xlib
+  // hands 32-bit items over as longs.
+  const auto* items = reinterpret_cast<const unsigned long*>(data);
+  for (unsigned long at = 0; at + 2 <= count;) {
+    const auto width = items[at], height = items[at + 1];
+    sizes.emplace_back(static_cast<int>(width), static_cast<int>(height));
+    at += 2 + width * height;
+  }
+  XFree(data);
+  return sizes;
+}
+
+bool Display::stacked_above(Window upper, Window lower) const {
+  // The root's children come bottom to top.
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) return false;
+  int upper_at = -1, lower_at = -1;
+  for (unsigned int i = 0; i < count; ++i) {
+    if (children[i] == upper) upper_at = static_cast<int>(i);
+    if (children[i] == lower) lower_at = static_cast<int>(i);
+  }
+  if (children) XFree(children);
+  return upper_at >= 0 && lower_at >= 0 && upper_at > lower_at;
+}
+
 void Display::request_close(Window window) const {
   XEvent event{};
   event.xclient.type = ClientMessage;

@@ -38,6 +38,12 @@ class Display {
   // Pixels of the window, row by row; empty when it cannot be read.
   std::vector<Rgb> pixels(Window window, int& width, int& height) const;
   Rgb pixel(Window window, int x, int y) const;
+  // WM_CLASS: the instance name and the class name.
+  std::pair<std::string, std::string> wm_class(Window window) const;
+  // The sizes of the icons in _NET_WM_ICON, as (width, height).
+  std::vector<std::pair<int, int>> icon_sizes(Window window) const;
+  // True when toplevel window `upper` is stacked above toplevel `lower`.
+  bool stacked_above(Window upper, Window lower) const;
   // Sends WM_DELETE_WINDOW, as the close button of a window manager does.
   void request_close(Window window) const;
   ::Display* raw() const { return display_; }

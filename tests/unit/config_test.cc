@@ -34,7 +34,8 @@ TEST(Config, IdentityAndTheOneMainWindow) {
   EXPECT_FALSE(window.max_width);
   EXPECT_FALSE(window.max_height);
   EXPECT_FALSE(window.devtools);
-  EXPECT_FALSE(window.zoom_hotkeys);
+  EXPECT_TRUE(window.zoom_hotkeys);
+  EXPECT_TRUE(window.remember_size);
   EXPECT_TRUE(window.javascript && window.resizable && window.closable && window.decorations && window.visible);
 }
 
@@ -50,21 +51,32 @@ TEST(Config, TheLoadingPageIsEmbeddedCompressedAndServedUnchanged) {
   EXPECT_FALSE(plimsar::embedded_pages.load("/other.html"));
 }
 
-TEST(Config, WindowIconIsThe32PixelIconAsRawRgba) {
-  ASSERT_EQ(plimsar::window_icon.width, 32);
-  ASSERT_EQ(plimsar::window_icon.height, 32);
-  ASSERT_EQ(plimsar::window_icon.size(), 4096u);
-  GError* error = nullptr;
-  GdkPixbuf* png =
-      gdk_pixbuf_new_from_file((std::string(PLIMSAR_SOURCE_DIR) + "/shell/icons/32x32.png").c_str(), &error);
-  ASSERT_TRUE(png) << error->message;
-  ASSERT_EQ(gdk_pixbuf_get_n_channels(png), 4);
-  const guchar* pixels = gdk_pixbuf_read_pixels(png);
-  const int stride = gdk_pixbuf_get_rowstride(png);
-  for (int y = 0; y < 32; ++y) {
-    ASSERT_EQ(0, std::memcmp(pixels + y * stride, plimsar::window_icon.rgba + y * 128, 128)) << "row " << y;
+TEST(Config, WindowIconsAreTheIconFilesAsRawRgbaInEverySize) {
+  const struct {
+    const fw::RgbaImage& icon;
+    const char* file;
+    int side;
+  } cases[] = {{plimsar::window_icon, "32x32.png", 32},
+               {plimsar::window_icon_128, "128x128.png", 128},
+               {plimsar::window_icon_256, "128x128@2x.png", 256}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_EQ(c.icon.width, c.side);
+    ASSERT_EQ(c.icon.height, c.side);
+    GError* error = nullptr;
+    GdkPixbuf* png =
+        gdk_pixbuf_new_from_file((std::string(PLIMSAR_SOURCE_DIR) + "/shell/icons/" + c.file).c_str(), &error);
+    ASSERT_TRUE(png) << error->message;
+    ASSERT_EQ(gdk_pixbuf_get_n_channels(png), 4);
+    const guchar* pixels = gdk_pixbuf_read_pixels(png);
+    const int stride = gdk_pixbuf_get_rowstride(png);
+    const auto row = static_cast<std::size_t>(c.side) * 4;
+    for (int y = 0; y < c.side; ++y) {
+      ASSERT_EQ(0, std::memcmp(pixels + y * stride, c.icon.rgba + static_cast<std::size_t>(y) * row, row)) << y;
+    }
+    g_object_unref(png);
   }
-  g_object_unref(png);
+  EXPECT_EQ(plimsar::make_context().window_icons.size(), 3u);
 }
 
 TEST(Config, IconFilesAreListedAndPresent) {

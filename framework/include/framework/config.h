@@ -32,6 +32,9 @@ struct WindowConfig {
   bool always_on_bottom = false, skip_taskbar = false;
   bool javascript = true, zoom_hotkeys = false;
   bool devtools = false;
+  // The window opens at the size (and maximized state) the user last left it
+  // at, kept in window-<label>.json in the application's data directory.
+  bool remember_size = false;
   // Painted by the window itself until the web view's first frame, so no light
   // flash shows on a dark page. Empty: the toolkit's default.
   std::string first_paint_background;
@@ -50,6 +53,8 @@ struct AppConfig {
   // get "<ns>:reply" and "<ns>:event" events, and the bridge's script world is
   // "<ns>-bridge". Letters, digits and "_" only: it becomes part of script names.
   std::string bridge_namespace;
+  // The title of the dialog that asks where to save a download.
+  std::string download_dialog_title;
   // Web content runs in WebKit's sandbox where the machine allows it.
   bool web_sandbox = true;
   std::vector<std::string> icon_files;
@@ -60,7 +65,9 @@ struct AppConfig {
 struct Context {
   AppConfig config;
   const EmbeddedPages* pages = nullptr;
-  std::optional<RgbaImage> default_window_icon;
+  // The window's icon in every size it comes in: docks and task switchers
+  // pick the one that fits.
+  std::vector<RgbaImage> window_icons;
   // What pages may call through the bridge; empty: nothing.
   Grant grant;
   // Sees every bridge call and its verdict, on the loop's thread; for diagnostics and tests.

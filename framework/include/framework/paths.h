@@ -36,6 +36,9 @@ class AppPaths {
   Result<std::filesystem::path> data_dir() const;
   // The same place on Linux.
   Result<std::filesystem::path> local_data_dir() const;
+  // $XDG_CACHE_HOME/<identifier> when XDG_CACHE_HOME is absolute, otherwise
+  // ~/.cache/<identifier>.
+  Result<std::filesystem::path> cache_dir() const;
   // <directory of the executable>/../share/<package>, absolute and canonical;
   // the build tree mirrors this layout. Fails when it does not exist.
   Result<std::filesystem::path> resource_dir() const;

@@ -40,6 +40,10 @@ class Window {
   // Loads `url` into the web view, as the application does, not as the page.
   Status load(std::string url) const;
 
+  // What the web view shows where a page paints no background of its own, as
+  // a CSS colour ("#ffffff").
+  Status set_background(std::string colour) const;
+
   // Shows `html` in place of `failed_uri`, an address that failed to load;
   // going back leaves it. It should carry no script: it is nobody's page.
   Status show_in_place_of(std::string failed_uri, std::string html) const;

@@ -5,6 +5,7 @@
 
 #include <any>
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,6 +17,8 @@
 
 #include "framework/application.h"
 #include "framework/child_process.h"
+#include "glib/glib_ptr.h"
+#include "window_size_memory.h"
 
 namespace fw::detail {
 
@@ -31,6 +34,9 @@ struct WindowCore {
   // Scripts asked for before the first page finished loading wait here: run
   // earlier, they would land in the empty document the first page replaces.
   bool first_page_loaded = false;                  // loop thread only
+  // The size the window was left at and the file it is kept in (empty: not kept).
+  RememberedSize remembered;                       // loop thread only
+  std::filesystem::path size_file;
   unsigned loads_started = 0;                      // loop thread only: main-frame loads begun
   // When something was last dropped onto the web view (monotonic µs, 0: never).
   gint64 dropped_at = 0;                           // loop thread only
@@ -51,8 +57,11 @@ struct AppCore {
   std::function<void(const AppHandle&)> setup;
   std::function<void(const AppHandle&, RunEvent)> handler;
   std::function<void(const Window&, const LoadFailure&)> on_load_failed;
+  GtkApplication* gtk_app = nullptr;
+  bool started = false;  // loop thread only: the first activation has created the windows
   WebKitWebContext* web_context = nullptr;
   std::optional<std::string> web_sandbox_unavailable;
+  std::vector<GPtr<WebKitDownload>> downloads;  // loop thread only: those not yet ended
 
   mutable std::mutex windows_mutex;
   std::vector<std::shared_ptr<WindowCore>> windows;
@@ -68,6 +77,10 @@ struct AppCore {
 // is destroyed there too, so it may own what only that thread may release.
 void run_on_main(std::move_only_function<void()> task);
 
+// A web context whose website data and cache live in the application's own
+// data and cache directories, whatever the executable is called.
+WebKitWebContext* new_web_context(const AppPaths& paths);
+
 // Serves the embedded page set at <scheme>://localhost/ and marks the scheme
 // as local, so network pages can neither load, frame nor fetch it.
 void register_page_scheme(WebKitWebContext* context, const std::string& scheme, const EmbeddedPages* pages);
@@ -78,6 +91,22 @@ std::shared_ptr<WindowCore> create_window(AppCore& app, const WindowConfig& conf
 // the application instead of the toolkit's error page, and a drop never
 // navigates the window.
 void guard_navigation(AppCore& app, const std::shared_ptr<WindowCore>& window);
+
+// Ctrl+plus (or equals), Ctrl+minus and Ctrl+0 zoom `view`'s page in, out
+// and back to 100 %.
+void add_zoom_keys(GtkWidget* window, WebKitWebView* view);
+
+// Opens the window at the size kept in `file` (fitted to the screen) and
+// keeps following what the user does to it.
+void remember_window_size(WindowCore& core, const WindowConfig& config, std::filesystem::path file);
+// Writes the size the window was left at, replacing the file whole.
+void save_window_size(const WindowCore& core);
+
+// Every download asks where to save it first (the toolkit's save dialog in
+// the download folder); cancel_downloads ends those still under way and
+// removes what they wrote.
+void handle_downloads(AppCore& app);
+void cancel_downloads(AppCore& app);
 
 // Takes the windows off the screen at once, before anything else runs; they
 // stay open for the application until destroyed.

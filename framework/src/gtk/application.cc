@@ -38,12 +38,37 @@ void start(AppCore& app) {
   for (const auto& config : app.context.config.windows) {
     auto window = create_window(app, config);
     add_quit_accelerator(app, window->window);
+    gtk_application_add_window(app.gtk_app, GTK_WINDOW(window->window));
     std::lock_guard lock(app.windows_mutex);
     app.windows.push_back(std::move(window));
   }
   const AppHandle handle(app.self.lock());
   if (app.setup) app.setup(handle);
   if (app.handler && !app.exit_requested) app.handler(handle, RunEvent::Ready);
+}
+
+// The first activation starts the application; every later one comes from a
+// second launch, which asks this instance to show itself instead.
+void on_activate(GApplication*, gpointer data) {
+  guard_c_entry("the application's activate handler", [data] {
+    auto& app = *static_cast<AppCore*>(data);
+    if (!app.started) {
+      app.started = true;
+      start(app);
+      return;
+    }
+    std::lock_guard lock(app.windows_mutex);
+    for (const auto& window : app.windows) {
+      if (window->window) gtk_window_present(GTK_WINDOW(window->window));
+    }
+  });
+}
+
+// A valid application id makes the application unique on the session bus;
+// anything else runs it as a process of its own.
+GtkApplication* new_gtk_application(const std::string& identifier) {
+  const bool valid = g_application_id_is_valid(identifier.c_str());
+  return gtk_application_new(valid ? identifier.c_str() : nullptr, G_APPLICATION_DEFAULT_FLAGS);
 }
 
 }  // namespace
@@ -59,6 +84,8 @@ void request_exit(AppCore& app) {
     shown = app.windows;
   }
   hide_windows(shown);
+  for (const auto& window : shown) save_window_size(*window);
+  cancel_downloads(app);
   if (app.handler) app.handler(AppHandle(app.self.lock()), RunEvent::ExitRequested);
   std::vector<std::shared_ptr<WindowCore>> windows;
   {
@@ -66,7 +93,7 @@ void request_exit(AppCore& app) {
     windows.swap(app.windows);
   }
   for (auto& window : windows) destroy_window(*window);
-  gtk_main_quit();
+  if (app.gtk_app) g_application_quit(G_APPLICATION(app.gtk_app));
 }
 
 }  // namespace detail
@@ -115,6 +142,10 @@ Builder& Builder::on_load_failed(std::function<void(const Window&, const LoadFai
 }
 
 Result<App> Builder::build(Context context) {
+  // The window class and the toolkit's idea of the program follow the
+  // application, not the name the executable was started under.
+  g_set_prgname(context.config.package_name.c_str());
+  gdk_set_program_class(context.config.product_name.c_str());
   int argc = 0;
   char** argv = nullptr;
   detail::GErrorPtr error;
@@ -128,7 +159,8 @@ Result<App> Builder::build(Context context) {
   core->setup = std::move(setup_);
   core->on_load_failed = std::move(on_load_failed_);
   core->runtime = std::make_unique<Runtime>(std::max(2u, std::thread::hardware_concurrency()));
-  core->web_context = webkit_web_context_new();
+  core->gtk_app = detail::new_gtk_application(core->context.config.identifier);
+  core->web_context = detail::new_web_context(core->paths);
   // Only before the first web process starts: the first window's load.
   if (core->context.config.web_sandbox) {
     if (auto probed = detail::probe_web_sandbox()) {
@@ -137,6 +169,7 @@ Result<App> Builder::build(Context context) {
       core->web_sandbox_unavailable = probed.error().one_line();
     }
   }
+  detail::handle_downloads(*core);
   detail::register_page_scheme(core->web_context, core->context.config.scheme, core->context.pages);
   return App(std::move(core));
 }
@@ -148,14 +181,29 @@ App::~App() = default;
 const std::optional<std::string>& App::web_sandbox_unavailable() const { return core_->web_sandbox_unavailable; }
 
 int App::run(std::function<void(const AppHandle&, RunEvent)> handler) {
+  auto* application = G_APPLICATION(core_->gtk_app);
+  // Without a session bus this fails quietly inside GLib and the application
+  // runs as a process of its own, as it would without uniqueness.
+  g_application_register(application, nullptr, nullptr);
+  if (g_application_get_is_remote(application)) {
+    // Another instance runs: asked through the bus, it shows its window. This
+    // one has started nothing, so it has nothing to stop. Run sends the
+    // request and waits until it has left.
+    g_application_run(application, 0, nullptr);
+    return 0;
+  }
   core_->handler = std::move(handler);
   // Signals from the user's session end the application through the same exit
   // path as closing its window, so the exit handling always runs.
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) g_unix_signal_add(signal, detail::on_quit_signal, core_.get());
-  detail::run_on_main([core = core_] { detail::start(*core); });
-  gtk_main();
+  g_signal_connect(application, "activate", G_CALLBACK(detail::on_activate), core_.get());
+  g_application_run(application, 0, nullptr);
   core_->handler(handle(), RunEvent::Exit);
   detail::stop_spawned_children(*core_);
+  // Gives up the application's name on the bus, so an application built
+  // after this one in the same process is not taken for a second instance.
+  g_object_unref(core_->gtk_app);
+  core_->gtk_app = nullptr;
   return 0;
 }
 

@@ -23,11 +23,16 @@ void paint_background_until_first_frame(GtkWidget* window, const std::string& co
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
-void set_icon(GtkWindow* window, const std::optional<RgbaImage>& icon) {
-  if (!icon) return;
-  auto pixbuf = adopt(gdk_pixbuf_new_from_data(icon->rgba, GDK_COLORSPACE_RGB, TRUE, 8, icon->width, icon->height,
-                                               icon->width * 4, nullptr, nullptr));
-  gtk_window_set_icon(window, pixbuf.get());
+void set_icons(GtkWindow* window, const std::vector<RgbaImage>& icons) {
+  std::vector<GPtr<GdkPixbuf>> pixbufs;
+  GList* list = nullptr;
+  for (const auto& icon : icons) {
+    pixbufs.push_back(adopt(gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                                     icon.width * 4, nullptr, nullptr)));
+    list = g_list_append(list, pixbufs.back().get());
+  }
+  if (list) gtk_window_set_icon_list(window, list);  // takes references of its own
+  g_list_free(list);
 }
 
 GPtr<WebKitSettings> settings_for(const WindowConfig& config) {
@@ -98,7 +103,7 @@ std::shared_ptr<WindowCore> create_window(AppCore& app, const WindowConfig& conf
   gtk_window_set_keep_above(window, config.always_on_top);
   gtk_window_set_keep_below(window, config.always_on_bottom);
   gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
-  set_icon(window, app.context.default_window_icon);
+  set_icons(window, app.context.window_icons);
   paint_background_until_first_frame(widget, config.first_paint_background);
 
   const auto settings = settings_for(config);
@@ -114,8 +119,12 @@ std::shared_ptr<WindowCore> create_window(AppCore& app, const WindowConfig& conf
 
   core->window = widget;
   core->view = view;
+  if (config.remember_size) {
+    if (auto data = app.paths.data_dir()) remember_window_size(*core, config, *data / ("window-" + config.label + ".json"));
+  }
   attach_bridge(app, core);
   guard_navigation(app, core);
+  if (config.zoom_hotkeys) add_zoom_keys(widget, view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), core.get());
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), core.get());
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), &app);
@@ -243,6 +252,16 @@ Status Window::load(std::string url) const {
   if (!core_->open) return fail("window " + core_->label + " is closed");
   detail::run_on_main([core = core_, url = std::move(url)] {
     if (core->view) webkit_web_view_load_uri(core->view, url.c_str());
+  });
+  return {};
+}
+
+Status Window::set_background(std::string colour) const {
+  if (!core_->open) return fail("window " + core_->label + " is closed");
+  GdkRGBA parsed;
+  if (!gdk_rgba_parse(&parsed, colour.c_str())) return fail("not a colour: " + colour);
+  detail::run_on_main([core = core_, parsed] {
+    if (core->view) webkit_web_view_set_background_color(core->view, &parsed);
   });
   return {};
 }

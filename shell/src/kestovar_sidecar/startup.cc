@@ -5,6 +5,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "config.h"
 #include "framework/child_process.h"
 #include "framework/paths.h"
 #include "kestovar_sidecar/forward.h"
@@ -104,6 +105,7 @@ fw::Task<void> run_startup(fw::AppHandle app, HealthcheckLimits limits) {
     // Either outcome only hands a script to the window; a window closed in the
     // meantime is no reason to report anything.
     if (url) {
+      (void)window->set_background(std::string(kServiceBackground));
       (void)navigate_main_window(*window, *url);
     } else {
       (void)render_startup_error(*window, url.error().one_line());

@@ -1,0 +1,204 @@
+// The shell as a desktop application: one instance per session, one identity
+// whatever it is started as.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cmath>
+
+#include "e2e_support.h"
+#include "x11_probe.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::ShellRun;
+
+// A session bus of the test's own, ended with the test.
+struct SessionBus {
+  test_support::Launched daemon{"/usr/bin/dbus-daemon", {"--session", "--nofork", "--print-address=1"}};
+  std::string address;
+
+  SessionBus() {
+    const auto line = daemon.wait_for_line([](std::string_view text) { return text.starts_with("unix:"); }, 10s);
+    if (line) address = line->text;
+  }
+};
+
+// The last value the harness reported for its watched expression.
+std::string last_watch_line(const test_support::Launched& shell) {
+  std::string last;
+  for (const auto& line : shell.out_lines()) {
+    if (line.starts_with("watch: ")) last = line;
+  }
+  return last;
+}
+
+void quit(test_support::Launched& shell) {
+  shell.signal(SIGTERM);
+  auto status = shell.wait_for_exit(60s);
+  ASSERT_TRUE(status) << shell.out();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+}
+
+TEST(Desktop, ASecondLaunchRaisesTheFirstWindowAndEndsAtOnceHavingStartedNothing) {
+  SessionBus bus;
+  ASSERT_FALSE(bus.address.empty()) << bus.daemon.err();
+  ShellRun run;
+  run.install_programs(HELPER_SERVICE);
+  const auto options = [&] { return e2e::shell_options({"--report"}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address}}); };
+  run.shell = run.launch("healthy", options());
+  ASSERT_TRUE(run.shell->wait_for_output("page-text: ", 60s)) << run.shell->out() << run.shell->err();
+
+  // Another program's window covers the shell's.
+  x11_probe::Display display;
+  const auto shell_window = display.find("Plimsar", 10s, run.shell->pid());
+  ASSERT_TRUE(shell_window);
+  test_support::Launched cover(DRAG_SOURCE, {"about:blank", "0", "0"});
+  const auto cover_window = display.find("drag source", 10s, cover.pid());
+  ASSERT_TRUE(cover_window);
+  ASSERT_TRUE(display.stacked_above(*cover_window, *shell_window));
+
+  auto second = run.launch("healthy", options());
+  const auto status = second->wait_for_exit(2s);
+  ASSERT_TRUE(status) << "the second launch did not end within two seconds";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_EQ(second->out().find("event: ready"), std::string::npos) << second->out();
+  EXPECT_TRUE(test_support::eventually([&] { return display.stacked_above(*shell_window, *cover_window); }, 5s))
+      << "the first window was not raised";
+  // One service only: the second launch started none.
+  const auto recorded = e2e::read_file(run.log);
+  std::size_t services = 0;
+  for (auto at = recorded.find("up service "); at != std::string::npos; at = recorded.find("up service ", at + 1)) {
+    ++services;
+  }
+  EXPECT_EQ(services, 1u) << recorded;
+  quit(*run.shell);
+}
+
+TEST(Desktop, StartedThroughALinkOfAnotherNameTheWindowAndItsDataKeepTheApplicationsIdentity) {
+  ShellRun run;
+  run.install_programs(HELPER_SERVICE);
+  std::filesystem::create_symlink(run.install.bin / "plimsar", run.install.root / "Foo");
+  auto options = e2e::shell_options({"--report"});
+  options.env["XDG_DATA_HOME"] = run.install.data.string();
+  options.env["XDG_CACHE_HOME"] = (run.install.root / "cache").string();
+  options.env["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
+  options.env["HELPER_SERVICE_MODE"] = "healthy";
+  options.env["HELPER_SERVICE_LOG"] = run.log.string();
+  run.shell = std::make_unique<test_support::Launched>(run.install.root / "Foo", options);
+  ASSERT_TRUE(run.shell->wait_for_output("page-text: ", 60s)) << run.shell->out() << run.shell->err();
+
+  x11_probe::Display display;
+  const auto window = display.find("Plimsar", 10s, run.shell->pid());
+  ASSERT_TRUE(window);
+  EXPECT_EQ(display.wm_class(*window), std::make_pair(std::string("plimsar"), std::string("Plimsar")));
+  const auto icons = display.icon_sizes(*window);
+  for (int side : {32, 128, 256}) {
+    EXPECT_NE(std::ranges::find(icons, std::make_pair(side, side)), icons.end()) << "no " << side << " icon";
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(run.install.data / "com.plimsar.desktop" / "webkit"));
+  EXPECT_TRUE(std::filesystem::is_directory(run.install.root / "cache" / "com.plimsar.desktop" / "webkit"));
+  for (const auto& base : {run.install.data, run.install.root / "cache"}) {
+    for (const char* name : {"Foo", "plimsar", "shell_harness"}) {
+      EXPECT_FALSE(std::filesystem::exists(base / name)) << (base / name);
+    }
+  }
+  quit(*run.shell);
+}
+
+// Starts a shell of `run`'s installation with the stand-in `mode` and waits
+// until the service's page is shown; gives its X window.
+std::optional<Window> start_shown(ShellRun& run, x11_probe::Display& display, const std::string& mode,
+                                  std::vector<std::string> args = {"--report"}) {
+  run.shell = run.launch(mode, e2e::shell_options(std::move(args)));
+  const auto shown = [](std::string_view line) { return line.starts_with("page-text: ") || line.starts_with("watch: \"http"); };
+  if (!run.shell->wait_for_line(shown, 60s)) {
+    ADD_FAILURE() << run.shell->out() << run.shell->err();
+    return std::nullopt;
+  }
+  return display.find("Plimsar", 10s, run.shell->pid());
+}
+
+TEST(Desktop, TheServicePageWithoutABackgroundOfItsOwnShowsWhite) {
+  ShellRun run;
+  run.install_programs(HOSTILE_SERVICE);
+  x11_probe::Display display;
+  const auto window = start_shown(run, display, "plain");
+  ASSERT_TRUE(window);
+  const auto [width, height] = display.size(*window);
+  const x11_probe::Rgb white{255, 255, 255};
+  EXPECT_TRUE(test_support::eventually([&] { return display.pixel(*window, width - 20, height - 20) == white; }, 5s))
+      << "the page's empty area is not white";
+  quit(*run.shell);
+}
+
+TEST(Desktop, ZoomKeysStepThePageInOutAndBack) {
+  ShellRun run;
+  run.install_programs(HOSTILE_SERVICE);
+  x11_probe::Display display;
+  const auto window = start_shown(run, display, "plain", {"--watch", "location.protocol + ' ' + window.innerWidth"});
+  ASSERT_TRUE(window);
+  const auto [width, height] = display.size(*window);
+  const auto css_width = [&](double zoom) { return "watch: \"http: " + std::to_string(static_cast<long>(std::floor(width / zoom + 1e-6))) + "\""; };
+  ASSERT_TRUE(run.shell->wait_for_line(css_width(1.0), 10s)) << run.shell->out();
+  const struct {
+    const char* keys;
+    double zoom;
+  } steps[] = {{"ctrl+plus", 1.1}, {"ctrl+equal", 1.25}, {"ctrl+0", 1.0}, {"ctrl+minus", 0.9}, {"ctrl+0", 1.0}};
+  const std::string id = std::to_string(*window);
+  for (const auto& step : steps) {
+    ASSERT_EQ(std::system(("xdotool windowfocus --sync " + id + " key --clearmodifiers " + step.keys).c_str()), 0);
+    // The width the page reports is the window's, in whole CSS pixels at that zoom.
+    const auto expected = css_width(step.zoom);
+    EXPECT_TRUE(test_support::eventually([&] { return last_watch_line(*run.shell) == expected; }, 5s))
+        << step.keys << ": " << last_watch_line(*run.shell) << " instead of " << expected;
+  }
+  quit(*run.shell);
+}
+
+TEST(Desktop, TheWindowOpensAtTheSizeItWasLeftAt) {
+  ShellRun run;
+  run.install_programs(HELPER_SERVICE);
+  x11_probe::Display display;
+  auto window = start_shown(run, display, "healthy");
+  ASSERT_TRUE(window);
+  EXPECT_EQ(display.size(*window), std::make_pair(1280, 860)) << "the first start";
+  const std::string id = std::to_string(*window);
+  ASSERT_EQ(std::system(("xdotool windowsize --sync " + id + " 1500 900").c_str()), 0);
+  EXPECT_TRUE(test_support::eventually([&] { return display.size(*window) == std::make_pair(1500, 900); }, 5s));
+  quit(*run.shell);
+  const auto file = run.install.data / "com.plimsar.desktop" / "window-main.json";
+  EXPECT_EQ(e2e::read_file(file), "{\"height\":900,\"maximized\":false,\"width\":1500}\n");
+
+  window = start_shown(run, display, "healthy");
+  ASSERT_TRUE(window);
+  EXPECT_EQ(display.size(*window), std::make_pair(1500, 900)) << "the second start";
+  quit(*run.shell);
+}
+
+TEST(Desktop, ADamagedOrHostileSizeFileGivesTheDefaultOrAFittingSize) {
+  const struct {
+    const char* name;
+    std::string contents;
+    std::pair<int, int> expected;
+  } cases[] = {
+      {"not JSON", "\x89PNG garbage", {1280, 860}},
+      {"below the minimum", R"({"width":100,"height":100,"maximized":false})", {960, 640}},
+      {"beyond the screen", R"({"width":5000,"height":4000,"maximized":false})", {1920, 1080}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShellRun run;
+    run.install_programs(HELPER_SERVICE);
+    std::filesystem::create_directories(run.install.data / "com.plimsar.desktop");
+    std::ofstream(run.install.data / "com.plimsar.desktop" / "window-main.json") << c.contents;
+    x11_probe::Display display;
+    const auto window = start_shown(run, display, "healthy");
+    ASSERT_TRUE(window);
+    EXPECT_EQ(display.size(*window), c.expected);
+    quit(*run.shell);
+  }
+}
+
+}  // namespace
