@@ -2,7 +2,8 @@
 # Installs what is needed, builds, and runs every test; window tests run under
 # Xvfb. Then builds the tests that need no display twice more, with the address
 # and undefined-behaviour sanitizers and with the thread sanitizer, and runs
-# them again. Warnings are errors in all three builds.
+# them again. Warnings are errors in all three builds. Last, builds the Debian
+# package and tests it end to end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -24,3 +25,9 @@ for sanitize in address,undefined thread; do
   cmake --build "$dir" -j "$(nproc)" --target no_display_tests
   (cd "$dir" && ctest --output-on-failure -j "$(nproc)" -L no_display "$@")
 done
+
+# The Debian package: built with its validators (desktop-file-validate,
+# appstreamcli, lintian; an error or a warning fails), installed, run, removed.
+# Needs root; says so and skips otherwise.
+echo "== the Debian package"
+xvfb-run -a -s "-screen 0 1920x1080x24" bash tests/package/package_test.sh

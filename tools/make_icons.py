@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Draws the Plimsar mark and writes the icon files under shell/icons/.
+"""Draws the Plimsar mark and writes the icon files under shell/icons/, and the
+desktop's icon-theme sizes under desktop/icons/hicolor/.
 
 The mark echoes the loading page: a dark rounded square holding a ring whose
 top arc glows sky blue, the spinner the user sees while the service starts.
@@ -105,6 +106,12 @@ def main():
     for name, data in files.items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)
+    theme = os.path.join(os.path.dirname(__file__), "..", "desktop", "icons", "hicolor")
+    for size in (16, 32, 48, 64, 128, 256, 512):
+        folder = os.path.join(theme, f"{size}x{size}", "apps")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "com.plimsar.desktop.png"), "wb") as f:
+            f.write(pngs[size])
 
 
 if __name__ == "__main__":

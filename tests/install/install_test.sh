@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The installed layout: `cmake --install` into a fresh prefix, then the
-# installed shell finds the installed service beside itself, shows its page
-# and ends it on SIGTERM with status 0.
+# The installed layout: `cmake --install` into a fresh prefix lays out the
+# programs, their resources and the desktop's launcher files; the installed
+# shell finds the installed service beside itself, shows its page and ends it
+# on SIGTERM with status 0.
 #   install_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -11,7 +12,9 @@ trap 'kill -9 "${shell:-0}" 2>/dev/null || true; rm -rf "$prefix" "$data"' EXIT
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/plimsar bin/kestovar_sidecar share/plimsar/icons/32x32.png share/plimsar/icons/icon.icns \
-         share/plimsar/icons/icon.ico; do
+         share/plimsar/icons/icon.ico share/applications/com.plimsar.desktop.desktop \
+         share/metainfo/com.plimsar.desktop.metainfo.xml share/man/man1/plimsar.1.gz \
+         share/icons/hicolor/{16x16,32x32,48x48,64x64,128x128,256x256,512x512}/apps/com.plimsar.desktop.png; do
   [ -e "$prefix/$f" ] || { echo "missing after install: $f"; exit 1; }
 done
 
