@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev libboost-dev libgtest-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev libboost-dev libgtest-dev zlib1g-dev
   xvfb xauth x11-utils xdotool procps lsof
   bubblewrap xdg-dbus-proxy  # the sandbox WebKit runs web content in
   dbus  # a session bus of their own for the tests of a second launch

@@ -45,7 +45,10 @@ struct Case {
   const char* mode;
   Answer answer;
   bool complete;  // the file at the chosen place holds every byte in the end
+  bool existing;  // the user's own file is at the chosen place before
 };
+
+constexpr char kUsersOwnFile[] = "the user's own file";
 
 void xdotool(const std::string& arguments) {
   ASSERT_EQ(std::system(("xdotool " + arguments).c_str()), 0) << arguments;
@@ -53,11 +56,16 @@ void xdotool(const std::string& arguments) {
 
 TEST(Downloads, AskWhereToSaveAndLeaveNothingBehindUnlessFinished) {
   const Case cases[] = {
-      {"a link with a download attribute, saved", "download-link", Answer::Save, true},
-      {"an attachment, saved", "download-attachment", Answer::Save, true},
-      {"an attachment, cancelled", "download-attachment", Answer::Cancel, false},
-      {"an answer cut off halfway", "download-cut", Answer::Save, false},
-      {"the shell quits mid-way", "download-cut", Answer::SaveThenQuit, false},
+      {"a link with a download attribute, saved", "download-link", Answer::Save, true, false},
+      {"an attachment, saved", "download-attachment", Answer::Save, true, false},
+      {"an attachment, cancelled", "download-attachment", Answer::Cancel, false, false},
+      {"an answer cut off halfway", "download-cut", Answer::Save, false, false},
+      {"the shell quits mid-way", "download-cut", Answer::SaveThenQuit, false, false},
+      // Compressed for the wire: the announced length is not the file's.
+      {"a gzip-encoded attachment, saved", "download-gzip", Answer::Save, true, false},
+      {"saved over an existing file", "download-attachment", Answer::Save, true, true},
+      {"cut off over an existing file", "download-cut", Answer::Save, false, true},
+      {"the shell quits mid-way over an existing file", "download-cut", Answer::SaveThenQuit, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -70,12 +78,13 @@ TEST(Downloads, AskWhereToSaveAndLeaveNothingBehindUnlessFinished) {
 
     x11_probe::Display display;
     const auto dialog = display.find("保存下载的文件", 30s, run.shell->pid());
-    ASSERT_TRUE(dialog) << run.shell->out() << run.shell->err();
+    ASSERT_TRUE(dialog) << run.shell->out();
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(listing(downloaded_files(run.install.root)), "") << "written before the user answered";
 
     const auto chosen = run.install.root / "target folder" / "chosen.bin";
     std::filesystem::create_directories(chosen.parent_path());
+    if (c.existing) std::ofstream(chosen) << kUsersOwnFile;
     const std::string id = std::to_string(*dialog);
     if (c.answer == Answer::Cancel) {
       xdotool("windowfocus --sync " + id + " key --clearmodifiers Escape");
@@ -83,10 +92,17 @@ TEST(Downloads, AskWhereToSaveAndLeaveNothingBehindUnlessFinished) {
       xdotool("windowfocus --sync " + id + " key --clearmodifiers ctrl+a");
       xdotool("type --clearmodifiers '" + chosen.string() + "'");
       xdotool("key --clearmodifiers Return");
+      if (c.existing) {
+        // The toolkit asks before replacing; its question takes the focus
+        // and answers Return with "Replace".
+        std::this_thread::sleep_for(1000ms);
+        xdotool("key --clearmodifiers Return");
+      }
     }
     if (c.complete) {
       EXPECT_TRUE(test_support::eventually(
-          [&] { return std::filesystem::exists(chosen) && std::filesystem::file_size(chosen) == kPayloadSize; }, 20s));
+          [&] { return std::filesystem::exists(chosen) && std::filesystem::file_size(chosen) == kPayloadSize; }, 20s))
+          << listing(downloaded_files(run.install.root));
       EXPECT_TRUE(e2e::read_file(chosen) == payload()) << "the saved bytes differ";
       EXPECT_TRUE(test_support::eventually([&] { return downloaded_files(run.install.root).size() == 1; }, 5s))
           << listing(downloaded_files(run.install.root));
@@ -99,8 +115,12 @@ TEST(Downloads, AskWhereToSaveAndLeaveNothingBehindUnlessFinished) {
       } else {
         std::this_thread::sleep_for(c.answer == Answer::Cancel ? 1000ms : 3000ms);
       }
-      EXPECT_TRUE(test_support::eventually([&] { return downloaded_files(run.install.root).empty(); }, 5s))
+      const std::string left = c.existing ? chosen.string() + "\n" : "";
+      EXPECT_TRUE(test_support::eventually([&] { return listing(downloaded_files(run.install.root)) == left; }, 5s))
           << listing(downloaded_files(run.install.root));
+      if (c.existing) {
+        EXPECT_EQ(e2e::read_file(chosen), kUsersOwnFile) << "the user's own file was lost";
+      }
     }
     // The window stays on the service's page whatever became of the download.
     EXPECT_EQ(run.shell->out().find("watch: \"about:"), std::string::npos) << run.shell->out();

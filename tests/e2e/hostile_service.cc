@@ -19,6 +19,10 @@
 //                                        answer stops halfway, and the
 //                                        connection is closed after
 //                                        HELPER_SERVICE_HOLD_SECONDS (3)
+//                        download-gzip   like download-attachment, sent with
+//                                        Content-Encoding: gzip, stored
+//                                        uncompressed, so that the announced
+//                                        length exceeds the file's
 //
 // Every download is kPayloadSize bytes of payload_byte(i).
 //   HELPER_SERVICE_LOG   file to append "request <method> <target>" lines to
@@ -29,6 +33,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -85,11 +90,31 @@ std::string payload(std::size_t size) {
   return bytes;
 }
 
-void download(int client, const std::string& headers, bool cut) {
-  const std::string body = payload(kPayloadSize);
+// `bytes` in gzip's format, without compression (as a service sends a file
+// that does not compress: the encoded form is a little longer).
+std::string gzip_stored(const std::string& bytes) {
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_NO_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
+  std::string out(deflateBound(&stream, bytes.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&stream, Z_FINISH) != Z_STREAM_END) std::abort();
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+enum class Delivery { Whole, Cut, Gzip };
+
+void download(int client, const std::string& headers, Delivery delivery) {
+  const std::string body = delivery == Delivery::Gzip ? gzip_stored(payload(kPayloadSize)) : payload(kPayloadSize);
+  const std::string encoding = delivery == Delivery::Gzip ? "Content-Encoding: gzip\r\n" : "";
   send_all(client, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-                       "\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n" + headers + "\r\n");
-  if (!cut) return send_all(client, body);
+                       "\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n" + encoding + headers +
+                       "\r\n");
+  if (delivery != Delivery::Cut) return send_all(client, body);
   send_all(client, body.substr(0, body.size() / 2));
   const char* hold = std::getenv("HELPER_SERVICE_HOLD_SECONDS");
   usleep(static_cast<useconds_t>((hold ? std::atof(hold) : 3.0) * 1e6));
@@ -121,8 +146,12 @@ void answer(int client, const std::string& mode, int port, int& root_requests) {
     return html(client, "<!doctype html><title>downloads</title><a id=link href=/file download=report.bin>file</a>"
                         "<script>setTimeout(() => " + go + ", 300)</script>");
   }
-  if (target == "/file") return download(client, "", false);
-  if (target == "/attachment") return download(client, kAttachment, mode == "download-cut");
+  if (target == "/file") return download(client, "", Delivery::Whole);
+  if (target == "/attachment") {
+    const Delivery delivery =
+        mode == "download-cut" ? Delivery::Cut : mode == "download-gzip" ? Delivery::Gzip : Delivery::Whole;
+    return download(client, kAttachment, delivery);
+  }
   if (mode == "plain" && target == "/") return html(client, "<!doctype html><title>plain</title><p>plain page</p>");
   html(client, "<!doctype html><title>hostile service</title><p>hostile service page</p>");
 }

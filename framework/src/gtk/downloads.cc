@@ -1,5 +1,8 @@
 #include <glib/gstdio.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "app_core.h"
@@ -15,20 +18,22 @@ std::string download_folder() {
   return folder ? folder : g_get_home_dir();
 }
 
-constexpr const char* kCreatedKey = "plimsar-created-destination";
+// A download is written to a file of its own beside the chosen place and
+// moved there only once it has arrived whole, so a download that ends short,
+// fails or is cancelled at quit never touches the file the user chose to
+// replace. WebKit itself writes into "<file>.wkdownload" until it is done.
+constexpr const char* kChosenKey = "plimsar-chosen-path";
+constexpr const char* kInProgressKey = "plimsar-in-progress-path";
 
-// Removes what a download wrote before it ended without finishing: WebKit's
-// file in progress beside the destination, and the destination itself only
-// when this download created it (never a file that was there before).
-void remove_partial_files(WebKitDownload* download) {
-  const char* destination = webkit_download_get_destination(download);
-  if (!destination || !*destination) return;
-  g_unlink((std::string(destination) + ".wkdownload").c_str());
-  if (g_object_get_data(G_OBJECT(download), kCreatedKey)) g_unlink(destination);
+const char* data_text(WebKitDownload* download, const char* key) {
+  return static_cast<const char*>(g_object_get_data(G_OBJECT(download), key));
 }
 
-void on_created_destination(WebKitDownload* download, gchar*, gpointer) {
-  g_object_set_data(G_OBJECT(download), kCreatedKey, GINT_TO_POINTER(1));
+void remove_partial_files(WebKitDownload* download) {
+  const char* in_progress = data_text(download, kInProgressKey);
+  if (!in_progress) return;
+  g_unlink((std::string(in_progress) + ".wkdownload").c_str());
+  g_unlink(in_progress);
 }
 
 void on_failed(WebKitDownload* download, GError*, gpointer) {
@@ -36,19 +41,58 @@ void on_failed(WebKitDownload* download, GError*, gpointer) {
 }
 
 // A connection closed before the announced length arrived still ends in
-// "finished"; such a file is cut short and goes like a failed one.
+// "finished"; such a file is cut short and goes like a failed one. The
+// length announced for an encoded answer (gzip, say) is that of the encoded
+// bytes, not of the file, and tells nothing here.
 bool cut_short(WebKitDownload* download) {
   WebKitURIResponse* response = webkit_download_get_response(download);
-  const guint64 announced = response ? webkit_uri_response_get_content_length(response) : 0;
+  if (!response) return false;
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  const char* encoding = headers ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
+  if (encoding && g_ascii_strcasecmp(encoding, "identity") != 0) return false;
+  const guint64 announced = webkit_uri_response_get_content_length(response);
   return announced > 0 && webkit_download_get_received_data_length(download) < announced;
+}
+
+// Puts a whole download where the user chose, replacing what was there.
+void move_into_place(WebKitDownload* download) {
+  const char* in_progress = data_text(download, kInProgressKey);
+  const char* chosen = data_text(download, kChosenKey);
+  if (!in_progress || !chosen) return;
+  if (g_rename(in_progress, chosen) != 0) {
+    // Kept whole under its working name rather than lost.
+    std::fprintf(stderr, "download kept as %s: %s\n", in_progress, g_strerror(errno));
+  }
 }
 
 void on_finished(WebKitDownload* download, gpointer data) {
   guard_c_entry("the download's end handler", [&] {
-    if (cut_short(download)) remove_partial_files(download);
+    if (cut_short(download)) {
+      remove_partial_files(download);
+    } else {
+      move_into_place(download);
+    }
     auto& active = static_cast<AppCore*>(data)->downloads;
     std::erase_if(active, [download](const GPtr<WebKitDownload>& held) { return held.get() == download; });
   });
+}
+
+// Starts writing `download` into a new file beside `chosen`; false when no
+// such file can be made there (the download is cancelled).
+bool write_beside(WebKitDownload* download, const char* chosen) {
+  const auto in_progress = adopt(g_strconcat(chosen, ".XXXXXX.part", nullptr));
+  const int fd = g_mkstemp(in_progress.get());
+  if (fd < 0) {
+    std::fprintf(stderr, "download not saved to %s: %s\n", chosen, g_strerror(errno));
+    return false;
+  }
+  close(fd);
+  g_object_set_data_full(G_OBJECT(download), kChosenKey, g_strdup(chosen), g_free);
+  g_object_set_data_full(G_OBJECT(download), kInProgressKey, g_strdup(in_progress.get()), g_free);
+  // The file is ours and empty: WebKit may replace it.
+  webkit_download_set_allow_overwrite(download, TRUE);
+  webkit_download_set_destination(download, in_progress.get());
+  return true;
 }
 
 // Nothing is written until the user has chosen where: the download waits for
@@ -76,13 +120,8 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
                              const auto path = adopt(response == GTK_RESPONSE_ACCEPT
                                                          ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native))
                                                          : nullptr);
-                             if (path) {
-                               // The dialog has asked before replacing a file.
-                               webkit_download_set_allow_overwrite(chosen, TRUE);
-                               webkit_download_set_destination(chosen, path.get());
-                             } else {
-                               webkit_download_cancel(chosen);
-                             }
+                             // The dialog has asked before a file is replaced.
+                             if (!path || !write_beside(chosen, path.get())) webkit_download_cancel(chosen);
                            });
                            g_object_unref(native);
                          }),
@@ -98,7 +137,6 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
     auto& app = *static_cast<AppCore*>(data);
     app.downloads.push_back(ref(download));
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), &app);
-    g_signal_connect(download, "created-destination", G_CALLBACK(on_created_destination), nullptr);
     g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
     g_signal_connect(download, "finished", G_CALLBACK(on_finished), &app);
   });
