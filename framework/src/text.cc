@@ -1,7 +1,5 @@
 #include "framework/text.h"
 
-#include <glib.h>
-
 namespace fw {
 namespace {
 
@@ -58,10 +56,18 @@ std::string utf8_lossy(std::string_view bytes) {
 }
 
 std::string html_text(std::string_view text) {
-  const std::string valid = utf8_lossy(text);
-  gchar* escaped = g_markup_escape_text(valid.data(), static_cast<gssize>(valid.size()));
-  std::string result(escaped);
-  g_free(escaped);
+  std::string result;
+  for (const char c : utf8_lossy(text)) {
+    switch (c) {
+      case '&': result += "&amp;"; break;
+      case '<': result += "&lt;"; break;
+      case '>': result += "&gt;"; break;
+      case '"': result += "&quot;"; break;
+      case '\'': result += "&apos;"; break;
+      case '\0': result += kReplacement; break;  // what an HTML parser makes of it
+      default: result += c;
+    }
+  }
   return result;
 }
 

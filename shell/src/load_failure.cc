@@ -1,5 +1,6 @@
 #include "load_failure.h"
 
+#include "config.h"
 #include "framework/text.h"
 #include "page_scripts.h"
 #include "texts.h"
@@ -20,6 +21,11 @@ bool is_web_address(std::string_view uri) { return uri.starts_with("http://") ||
 
 }  // namespace
 
+bool shows_own_page(std::string_view shown_uri) {
+  const std::string_view scheme = kPageScheme;
+  return shown_uri.starts_with(scheme) && shown_uri.substr(scheme.size()).starts_with(":");
+}
+
 std::string load_failure_text(const fw::LoadFailure& failure) {
   return std::string(text::kPageLoadFailed) + ": " + failure.reason + " (" + failure.uri + ")";
 }
@@ -35,8 +41,7 @@ std::string load_failure_page(const fw::LoadFailure& failure, std::string_view s
 
 void show_load_failure(const fw::Window& window, const fw::LoadFailure& failure,
                        const std::optional<std::string>& service_url) {
-  const bool on_loading_page = !failure.shown_uri.empty() && !is_web_address(failure.shown_uri);
-  if (on_loading_page || !service_url) {
+  if (shows_own_page(failure.shown_uri) || !service_url) {
     (void)render_startup_error(window, load_failure_text(failure));
     return;
   }

@@ -17,6 +17,11 @@ std::string load_failure_text(const fw::LoadFailure& failure);
 // link back to `service_url`.
 std::string load_failure_page(const fw::LoadFailure& failure, std::string_view service_url);
 
+// Whether `shown_uri`, the page the window still shows, is one of the shell's
+// own embedded pages (the loading page) rather than a page of the service or
+// anything a page went to (about:blank, data:).
+bool shows_own_page(std::string_view shown_uri);
+
 // While the loading page is shown, the failure ends the startup like any other
 // startup failure; once the service is shown, the failed page is replaced by
 // a page of our own. `service_url` is the service's address, once known.

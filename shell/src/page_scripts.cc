@@ -22,8 +22,10 @@ std::string navigation_script(std::string_view url) {
 
 std::string startup_error_script(std::string_view message) {
   const std::string shown = std::string(text::kStartupFailedHeadline) + "\n\n" + std::string(message);
-  return "const el = document.getElementById('status'); if (el) { el.textContent = " + string_literal(shown) +
-         "; }";
+  // A block of its own: a second failure shown in the same page would
+  // otherwise declare `el` again, which is an error, and show nothing.
+  return "{ const el = document.getElementById('status'); if (el) { el.textContent = " + string_literal(shown) +
+         "; } }";
 }
 
 fw::Status navigate_main_window(const fw::Window& window, std::string_view url) {

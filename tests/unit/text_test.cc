@@ -33,6 +33,7 @@ TEST(HtmlText, MarkupQuotesAndBadBytesStayText) {
       {"markup", "<img src=x onerror=\"alert(1)\">", "&lt;img src=x onerror=&quot;alert(1)&quot;&gt;"},
       {"entities and single quotes", "a & b 'c'", "a &amp; b &apos;c&apos;"},
       {"not UTF-8", "bad \xFF byte", "bad \xEF\xBF\xBD byte"},
+      {"a NUL byte does not end the text", std::string("before\0<after>", 14), "before\xEF\xBF\xBD&lt;after&gt;"},
   };
   for (const auto& c : cases) EXPECT_EQ(fw::html_text(c.bytes), c.expected) << c.name;
 }
