@@ -1,28 +1,79 @@
 #include "web_sandbox_probe.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "framework/tool_run.h"
 
 namespace fw::detail {
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Whether something listens on the Unix socket `path`: a socket file left
+// behind by a bus daemon that was killed is still there, but refuses.
+bool accepts_connections(const std::string& path) {
+  sockaddr_un where{};
+  if (path.size() >= sizeof(where.sun_path)) return false;
+  where.sun_family = AF_UNIX;
+  std::memcpy(where.sun_path, path.data(), path.size());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return true;  // nothing learnt: leave it to WebKit
+  const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&where), sizeof(where)) == 0;
+  close(fd);
+  return connected;
+}
+
+}  // namespace
+
+std::optional<std::string> session_bus_socket(std::string_view address) {
+  const std::string_view entry = address.substr(0, address.find(';'));
+  constexpr std::string_view kUnix = "unix:";
+  if (!entry.starts_with(kUnix)) return std::nullopt;
+  std::string_view pairs = entry.substr(kUnix.size());
+  while (!pairs.empty()) {
+    const auto comma = pairs.find(',');
+    const std::string_view pair = pairs.substr(0, comma);
+    pairs = comma == std::string_view::npos ? std::string_view{} : pairs.substr(comma + 1);
+    constexpr std::string_view kPath = "path=";
+    if (!pair.starts_with(kPath)) continue;
+    std::string path;
+    for (std::size_t i = kPath.size(); i < pair.size(); ++i) {
+      if (pair[i] != '%') {
+        path += pair[i];
+        continue;
+      }
+      if (i + 2 >= pair.size() || hex_digit(pair[i + 1]) < 0 || hex_digit(pair[i + 2]) < 0) return std::nullopt;
+      path += static_cast<char>(hex_digit(pair[i + 1]) * 16 + hex_digit(pair[i + 2]));
+      i += 2;
+    }
+    return path.empty() ? std::nullopt : std::optional(path);
+  }
+  return std::nullopt;
+}
 
 Status probe_web_sandbox() {
   for (const char* program : {kBubblewrap, kDbusProxy}) {
     if (access(program, X_OK) != 0) return fail(std::string(program) + " is missing or cannot be run");
   }
-  // A session bus address naming a socket that is gone (left over from an
-  // ended session) makes WebKit's bus proxy fail, and WebKit ends the whole
+  // A session bus address naming a socket that is gone or that nobody
+  // listens on any more (left over from an ended session) makes WebKit's bus proxy fail, and WebKit ends the whole
   // process for it.
   if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
-    const std::string_view address(bus);
-    constexpr std::string_view kUnixPath = "unix:path=";
-    if (address.starts_with(kUnixPath)) {
-      const std::string socket(address.substr(kUnixPath.size(), address.find(',') - kUnixPath.size()));
-      if (access(socket.c_str(), F_OK) != 0) return fail("the session bus address names no socket: " + socket);
+    const auto socket = session_bus_socket(bus);
+    if (socket && !accepts_connections(*socket)) {
+      return fail("no session bus listens at the address's socket: " + *socket);
     }
   }
   // Run by root, WebKit's sandbox creates /.flatpak-info on the machine's own

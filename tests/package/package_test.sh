@@ -15,9 +15,14 @@ bash scripts/package.sh
 deb=$(ls "$PWD"/build-package/plimsar_*.deb)
 
 data=$(mktemp -d)
-trap 'kill -9 "${shell:-0}" 2>/dev/null || true; rm -rf "$data"' EXIT
+purge() { DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y -q plimsar >/dev/null 2>&1 || true; }
+# A run that failed half-way leaves nothing installed or running for the next:
+# the package of the same version would otherwise not be installed again, and
+# the next run would test the old one.
+trap 'kill -9 "${shell:-0}" 2>/dev/null || true; pkill -9 -f "^/usr/lib/plimsar/" || true; purge; rm -rf "$data"' EXIT
 fail() { echo "package test: $*"; exit 1; }
 
+purge
 DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb" >/dev/null
 files=$(dpkg -L plimsar)
 
