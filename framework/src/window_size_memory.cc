@@ -1,5 +1,9 @@
 #include "window_size_memory.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
@@ -8,6 +12,7 @@ namespace fw::detail {
 namespace {
 
 constexpr int kLargestSide = 100000;
+constexpr std::size_t kLargestFile = 4096;
 
 std::optional<int> side(const nlohmann::json& object, const char* key) {
   const auto found = object.find(key);
@@ -18,6 +23,27 @@ std::optional<int> side(const nlohmann::json& object, const char* key) {
 }
 
 }  // namespace
+
+std::optional<RememberedSize> read_remembered_size(const std::filesystem::path& file) {
+  // Opened without waiting (a pipe with no writer would hold the start for
+  // ever) and read no further than the limit, whatever size the file claims.
+  const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string contents;
+  struct stat status{};
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    char buffer[kLargestFile + 1];
+    ssize_t got = 0;
+    while (contents.size() <= kLargestFile &&
+           (got = read(fd, buffer, sizeof(buffer) - contents.size())) > 0) {
+      contents.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (got < 0) contents.clear();
+  }
+  close(fd);
+  if (contents.empty() || contents.size() > kLargestFile) return std::nullopt;
+  return parse_remembered_size(contents);
+}
 
 std::optional<RememberedSize> parse_remembered_size(std::string_view json) {
   const auto parsed = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);

@@ -76,6 +76,33 @@ TEST(Desktop, ASecondLaunchRaisesTheFirstWindowAndEndsAtOnceHavingStartedNothing
   quit(*run.shell);
 }
 
+// Closing the window and starting again at once, as users do, while the
+// first instance is still stopping its service: here an lsof that hangs (a
+// dead network mount) holds its exit for the tool's time limit. The new
+// launch must not be handed to the instance that is going away.
+TEST(Desktop, ALaunchWhileTheFirstIsQuittingOpensAWindowOfItsOwn) {
+  SessionBus bus;
+  ASSERT_FALSE(bus.address.empty()) << bus.daemon.err();
+  ShellRun run;
+  run.install_programs(HELPER_SERVICE);
+  test_support::InstallDir tools;
+  std::ofstream(tools.bin / "lsof") << "#!/bin/sh\nexec sleep 1000\n";
+  std::filesystem::permissions(tools.bin / "lsof", std::filesystem::perms::owner_all);
+  run.shell = run.launch("healthy", e2e::shell_options({"--report"}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address},
+                                                                     {"PATH", tools.bin.string() + ":" + std::getenv("PATH")}}));
+  ASSERT_TRUE(run.shell->wait_for_output("page-text: ", 60s)) << run.shell->out() << run.shell->err();
+
+  run.shell->signal(SIGTERM);
+  std::this_thread::sleep_for(300ms);
+  auto second = run.launch("healthy", e2e::shell_options({"--report"}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address}}));
+  ASSERT_FALSE(run.shell->wait_for_exit(0ms)) << "the first had ended before: the overlap was not tested";
+  ASSERT_TRUE(second->wait_for_output("page-text: ", 60s)) << "no window of its own: " << second->out() << second->err();
+  const auto first_status = run.shell->wait_for_exit(60s);
+  ASSERT_TRUE(first_status);
+  EXPECT_TRUE(WIFEXITED(*first_status) && WEXITSTATUS(*first_status) == 0) << *first_status;
+  quit(*second);
+}
+
 TEST(Desktop, StartedThroughALinkOfAnotherNameTheWindowAndItsDataKeepTheApplicationsIdentity) {
   ShellRun run;
   run.install_programs(HELPER_SERVICE);

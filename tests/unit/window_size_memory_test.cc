@@ -1,6 +1,10 @@
 #include "window_size_memory.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 
 namespace {
 
@@ -44,6 +48,28 @@ TEST(WindowSizeMemory, FitsBetweenTheMinimumAndTheScreen) {
   }
   // A screen smaller than the minimum: the window still fits on it.
   EXPECT_EQ(fw::detail::fit_remembered_size({1500, 900, false}, 960, 640, 800, 600), (RememberedSize{800, 600, false}));
+}
+
+TEST(WindowSizeMemory, OnlyASmallRegularFileIsRead) {
+  const auto folder = std::filesystem::temp_directory_path() / ("size-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string json = R"({"height":900,"maximized":false,"width":1500})";
+  std::ofstream(folder / "ours.json") << json;
+  std::ofstream(folder / "padded.json") << json << std::string(4096, ' ');
+  ASSERT_EQ(mkfifo((folder / "pipe.json").c_str(), 0600), 0);  // no writer: opening it plainly would block
+  std::filesystem::create_directory(folder / "folder.json");
+  const struct {
+    const char* name;
+    std::optional<RememberedSize> expected;
+  } cases[] = {
+      {"ours.json", RememberedSize{1500, 900, false}},
+      {"padded.json", std::nullopt},
+      {"pipe.json", std::nullopt},
+      {"folder.json", std::nullopt},
+      {"missing.json", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fw::detail::read_remembered_size(folder / c.name), c.expected) << c.name;
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -9,9 +9,6 @@
 namespace fw::detail {
 namespace {
 
-// A size file is a few dozen bytes; a larger one is not ours and is not read.
-constexpr std::uintmax_t kLargestSizeFile = 4096;
-
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   guard_c_entry("the window-state handler", [&] {
     static_cast<WindowCore*>(data)->remembered.maximized =
@@ -29,18 +26,6 @@ void on_size_allocate(GtkWidget* widget, GdkRectangle*, gpointer data) {
   });
 }
 
-std::optional<RememberedSize> read_size_file(const std::filesystem::path& file) {
-  std::error_code error;
-  const auto length = std::filesystem::file_size(file, error);
-  if (error || length > kLargestSizeFile) return std::nullopt;
-  gchar* contents = nullptr;
-  gsize read = 0;
-  if (!g_file_get_contents(file.c_str(), &contents, &read, nullptr)) return std::nullopt;
-  auto size = parse_remembered_size(std::string_view(contents, read));
-  g_free(contents);
-  return size;
-}
-
 GdkRectangle screen_work_area(GtkWindow* window) {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
@@ -56,7 +41,7 @@ void remember_window_size(WindowCore& core, const WindowConfig& config, std::fil
   auto* window = GTK_WINDOW(core.window);
   core.size_file = std::move(file);
   core.remembered = {static_cast<int>(config.width), static_cast<int>(config.height), config.maximized};
-  if (auto saved = read_size_file(core.size_file)) {
+  if (auto saved = read_remembered_size(core.size_file)) {
     const GdkRectangle area = screen_work_area(window);
     core.remembered = fit_remembered_size(*saved, static_cast<int>(config.min_width.value_or(1)),
                                           static_cast<int>(config.min_height.value_or(1)),
