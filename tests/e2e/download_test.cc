@@ -2,6 +2,7 @@
 // said where, and nothing is left behind by a download that did not finish.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "e2e_support.h"
@@ -104,6 +105,10 @@ TEST(Downloads, AskWhereToSaveAndLeaveNothingBehindUnlessFinished) {
           [&] { return std::filesystem::exists(chosen) && std::filesystem::file_size(chosen) == kPayloadSize; }, 20s))
           << listing(downloaded_files(run.install.root));
       EXPECT_TRUE(e2e::read_file(chosen) == payload()) << "the saved bytes differ";
+      // A file of the user's like any other new one: 0666 less the umask.
+      const mode_t mask = umask(0);
+      umask(mask);
+      EXPECT_EQ(static_cast<unsigned>(std::filesystem::status(chosen).permissions()), 0666u & ~mask);
       EXPECT_TRUE(test_support::eventually([&] { return downloaded_files(run.install.root).size() == 1; }, 5s))
           << listing(downloaded_files(run.install.root));
     } else {

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <glib/gstdio.h>
 #include <unistd.h>
 
@@ -24,6 +25,8 @@ std::string download_folder() {
 // replace. WebKit itself writes into "<file>.wkdownload" until it is done.
 constexpr const char* kChosenKey = "plimsar-chosen-path";
 constexpr const char* kInProgressKey = "plimsar-in-progress-path";
+// Set by "failed", which WebKit always follows with "finished".
+constexpr const char* kFailedKey = "plimsar-failed";
 
 const char* data_text(WebKitDownload* download, const char* key) {
   return static_cast<const char*>(g_object_get_data(G_OBJECT(download), key));
@@ -37,7 +40,10 @@ void remove_partial_files(WebKitDownload* download) {
 }
 
 void on_failed(WebKitDownload* download, GError*, gpointer) {
-  guard_c_entry("the download's failure handler", [download] { remove_partial_files(download); });
+  guard_c_entry("the download's failure handler", [download] {
+    g_object_set_data(G_OBJECT(download), kFailedKey, GINT_TO_POINTER(1));
+    remove_partial_files(download);
+  });
 }
 
 // A connection closed before the announced length arrived still ends in
@@ -67,7 +73,7 @@ void move_into_place(WebKitDownload* download) {
 
 void on_finished(WebKitDownload* download, gpointer data) {
   guard_c_entry("the download's end handler", [&] {
-    if (cut_short(download)) {
+    if (g_object_get_data(G_OBJECT(download), kFailedKey) || cut_short(download)) {
       remove_partial_files(download);
     } else {
       move_into_place(download);
@@ -81,7 +87,9 @@ void on_finished(WebKitDownload* download, gpointer data) {
 // such file can be made there (the download is cancelled).
 bool write_beside(WebKitDownload* download, const char* chosen) {
   const auto in_progress = adopt(g_strconcat(chosen, ".XXXXXX.part", nullptr));
-  const int fd = g_mkstemp(in_progress.get());
+  // Made as any new file of the user's is (0666 less the umask): it becomes
+  // the user's file once renamed.
+  const int fd = g_mkstemp_full(in_progress.get(), O_RDWR | O_CLOEXEC, 0666);
   if (fd < 0) {
     std::fprintf(stderr, "download not saved to %s: %s\n", chosen, g_strerror(errno));
     return false;
