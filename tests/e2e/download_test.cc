@@ -47,6 +47,7 @@ struct Case {
   Answer answer;
   bool complete;  // the file at the chosen place holds every byte in the end
   bool existing;  // the user's own file is at the chosen place before
+  bool sandboxed = false;  // the shell runs as an ordinary user, web content in WebKit's sandbox
 };
 
 constexpr char kUsersOwnFile[] = "the user's own file";
@@ -67,6 +68,7 @@ TEST(Downloads, AskWhereToSaveAndLeaveNothingBehindUnlessFinished) {
       {"saved over an existing file", "download-attachment", Answer::Save, true, true},
       {"cut off over an existing file", "download-cut", Answer::Save, false, true},
       {"the shell quits mid-way over an existing file", "download-cut", Answer::SaveThenQuit, false, true},
+      {"a link with a download attribute, saved from the sandbox", "download-link", Answer::Save, true, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -75,7 +77,9 @@ TEST(Downloads, AskWhereToSaveAndLeaveNothingBehindUnlessFinished) {
     auto options = e2e::shell_options({"--watch", "location.href"});
     options.env["HOME"] = run.install.root.string();
     options.env["HELPER_SERVICE_HOLD_SECONDS"] = c.answer == Answer::SaveThenQuit ? "20" : "2";
-    run.shell = run.launch(c.mode, options);
+    const auto chosen = run.install.root / "target folder" / "chosen.bin";
+    std::filesystem::create_directories(chosen.parent_path());
+    run.shell = c.sandboxed ? run.launch_as_ordinary_user(c.mode, options) : run.launch(c.mode, options);
 
     x11_probe::Display display;
     const auto dialog = display.find("保存下载的文件", 30s, run.shell->pid());
@@ -83,8 +87,6 @@ TEST(Downloads, AskWhereToSaveAndLeaveNothingBehindUnlessFinished) {
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(listing(downloaded_files(run.install.root)), "") << "written before the user answered";
 
-    const auto chosen = run.install.root / "target folder" / "chosen.bin";
-    std::filesystem::create_directories(chosen.parent_path());
     if (c.existing) std::ofstream(chosen) << kUsersOwnFile;
     const std::string id = std::to_string(*dialog);
     if (c.answer == Answer::Cancel) {
@@ -125,6 +127,14 @@ TEST(Downloads, AskWhereToSaveAndLeaveNothingBehindUnlessFinished) {
           << listing(downloaded_files(run.install.root));
       if (c.existing) {
         EXPECT_EQ(e2e::read_file(chosen), kUsersOwnFile) << "the user's own file was lost";
+      }
+    }
+    if (c.sandboxed) {
+      EXPECT_EQ(run.shell->err().find("without a sandbox"), std::string::npos) << run.shell->err();
+      struct stat saved{};
+      ASSERT_EQ(stat(chosen.c_str(), &saved), 0);
+      if (geteuid() == 0) {
+        EXPECT_EQ(saved.st_uid, 65534u) << "not saved by the ordinary user's shell";
       }
     }
     // The window stays on the service's page whatever became of the download.

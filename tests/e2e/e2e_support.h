@@ -3,12 +3,14 @@
 // installation, with the sidecar the test chose beside it.
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 
 #include "eventually.h"
 #include "install_dir.h"
@@ -120,6 +122,32 @@ struct ShellRun {
     if (wrapper.empty()) return std::make_unique<test_support::Launched>(install.bin / "plimsar", std::move(options));
     options.args.insert(options.args.begin(), (install.bin / "plimsar").string());
     return std::make_unique<test_support::Launched>(wrapper, std::move(options));
+  }
+
+  // Starts a shell of this installation as an ordinary user, as people run
+  // it: run by root, the shell turns WebKit's sandbox off (it would write into
+  // /), so a test of what works inside the sandbox runs the shell as nobody.
+  // The installation (made before this call) and the display's key become
+  // that user's; run by anyone else, this is `launch`.
+  std::unique_ptr<test_support::Launched> launch_as_ordinary_user(const std::string& mode,
+                                                                  test_support::LaunchOptions options) const {
+    if (geteuid() != 0) return launch(mode, std::move(options));
+    const std::string nobody = "65534";
+    if (const char* xauthority = std::getenv("XAUTHORITY")) {
+      std::filesystem::copy_file(xauthority, install.root / "Xauthority");
+      options.env["XAUTHORITY"] = (install.root / "Xauthority").string();
+    }
+    options.env["HOME"] = install.root.string();
+    std::filesystem::create_directories(install.root / "runtime");  // before it changes hands
+    const auto wrapper = install.root / "as_nobody.sh";
+    std::ofstream(wrapper) << "#!/bin/sh\nexec setpriv --reuid=" << nobody << " --regid=" << nobody
+                           << " --clear-groups -- \"$@\"\n";
+    std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all | std::filesystem::perms::others_read |
+                                              std::filesystem::perms::others_exec);
+    if (std::system(("chown -R " + nobody + ":" + nobody + " " + install.root.string()).c_str()) != 0) {
+      throw std::runtime_error("cannot hand the installation to nobody");
+    }
+    return launch(mode, std::move(options), wrapper);
   }
 
   // The value of the first "NAME: value" line the harness wrote.

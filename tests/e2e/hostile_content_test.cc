@@ -153,29 +153,10 @@ std::filesystem::path script(const ShellRun& run, const std::string& name, const
   return path;
 }
 
-// Root gets no sandbox (it would write into /); the sandbox is checked with
-// the shell run by an ordinary user, as people run it. The installation and
-// the display's key become that user's.
-std::unique_ptr<test_support::Launched> launch_as_ordinary_user(ShellRun& run, const std::string& mode) {
-  auto options = e2e::shell_options({"--report"});
-  if (geteuid() != 0) return run.launch(mode, options);
-  const std::string nobody = "65534";
-  if (const char* xauthority = std::getenv("XAUTHORITY")) {
-    std::filesystem::copy_file(xauthority, run.install.root / "Xauthority");
-    options.env["XAUTHORITY"] = (run.install.root / "Xauthority").string();
-  }
-  options.env["HOME"] = run.install.root.string();
-  std::filesystem::create_directories(run.install.root / "runtime");  // before it changes hands
-  const auto wrapper = script(run, "as_nobody.sh",
-                              "exec setpriv --reuid=" + nobody + " --regid=" + nobody + " --clear-groups -- \"$@\"");
-  EXPECT_EQ(std::system(("chown -R " + nobody + ":" + nobody + " " + run.install.root.string()).c_str()), 0);
-  return run.launch(mode, options, wrapper);
-}
-
 TEST(WebSandbox, TheWebProcessRunsInAMountNamespaceOfItsOwn) {
   ShellRun run;
   run.install_programs(HOSTILE_SERVICE);
-  run.shell = launch_as_ordinary_user(run, "plain");
+  run.shell = run.launch_as_ordinary_user("plain", e2e::shell_options({"--report"}));
   ASSERT_TRUE(run.shell->wait_for_output("page-text: ", 60s)) << run.shell->out() << run.shell->err();
   EXPECT_EQ(run.reported("page-text"), "\"plain page\"");
   std::vector<pid_t> web_processes;
