@@ -68,8 +68,9 @@ Status probe_web_sandbox() {
     if (access(program, X_OK) != 0) return fail(std::string(program) + " is missing or cannot be run");
   }
   // A session bus address naming a socket that is gone or that nobody
-  // listens on any more (left over from an ended session) makes WebKit's bus proxy fail, and WebKit ends the whole
-  // process for it.
+  // listens on any more (left over from an ended session or a killed bus
+  // daemon) makes WebKit's bus proxy fail, and WebKit ends the whole process
+  // for it.
   if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
     const auto socket = session_bus_socket(bus);
     if (socket && !accepts_connections(*socket)) {

@@ -85,11 +85,9 @@ TEST(Desktop, ALaunchWhileTheFirstIsQuittingOpensAWindowOfItsOwn) {
   ASSERT_FALSE(bus.address.empty()) << bus.daemon.err();
   ShellRun run;
   run.install_programs(HELPER_SERVICE);
-  test_support::InstallDir tools;
-  std::ofstream(tools.bin / "lsof") << "#!/bin/sh\nexec sleep 1000\n";
-  std::filesystem::permissions(tools.bin / "lsof", std::filesystem::perms::owner_all);
+  e2e::HangingTools tools({"lsof"});
   run.shell = run.launch("healthy", e2e::shell_options({"--report"}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address},
-                                                                     {"PATH", tools.bin.string() + ":" + std::getenv("PATH")}}));
+                                                                     {"PATH", tools.dir.bin.string() + ":" + std::getenv("PATH")}}));
   ASSERT_TRUE(run.shell->wait_for_output("page-text: ", 60s)) << run.shell->out() << run.shell->err();
 
   run.shell->signal(SIGTERM);

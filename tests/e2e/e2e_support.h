@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -124,6 +125,15 @@ struct ShellRun {
     return std::make_unique<test_support::Launched>(wrapper, std::move(options));
   }
 
+  // Writes an executable shell script `name` into the installation.
+  std::filesystem::path script(const std::string& name, const std::string& body) const {
+    const auto path = install.root / name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all | std::filesystem::perms::others_read |
+                                           std::filesystem::perms::others_exec);
+    return path;
+  }
+
   // Starts a shell of this installation as an ordinary user, as people run
   // it: run by root, the shell turns WebKit's sandbox off (it would write into
   // /), so a test of what works inside the sandbox runs the shell as nobody.
@@ -139,11 +149,8 @@ struct ShellRun {
     }
     options.env["HOME"] = install.root.string();
     std::filesystem::create_directories(install.root / "runtime");  // before it changes hands
-    const auto wrapper = install.root / "as_nobody.sh";
-    std::ofstream(wrapper) << "#!/bin/sh\nexec setpriv --reuid=" << nobody << " --regid=" << nobody
-                           << " --clear-groups -- \"$@\"\n";
-    std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all | std::filesystem::perms::others_read |
-                                              std::filesystem::perms::others_exec);
+    const auto wrapper =
+        script("as_nobody.sh", "exec setpriv --reuid=" + nobody + " --regid=" + nobody + " --clear-groups -- \"$@\"");
     if (std::system(("chown -R " + nobody + ":" + nobody + " " + install.root.string()).c_str()) != 0) {
       throw std::runtime_error("cannot hand the installation to nobody");
     }
@@ -164,6 +171,29 @@ struct ShellRun {
     const std::string text = read_file(log);
     if (std::regex_search(text, match, std::regex("--port (\\d+)"))) return static_cast<uint16_t>(std::stoi(match[1]));
     return std::nullopt;
+  }
+};
+
+// Tools on PATH that never finish: each run records its id, then sleeps.
+struct HangingTools {
+  test_support::InstallDir dir;
+  std::filesystem::path runs = dir.root / "runs";
+
+  explicit HangingTools(const std::vector<std::string>& tools) {
+    for (const auto& tool : tools) {
+      const auto script = dir.bin / tool;
+      std::ofstream(script) << "#!/bin/sh\necho \"$$ " << tool << "\" >> '" << runs.string() << "'\nexec sleep 1000\n";
+      std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    }
+  }
+  // Tool name → the ids of its runs.
+  std::multimap<std::string, pid_t> started() const {
+    std::multimap<std::string, pid_t> ids;
+    std::istringstream in(e2e::read_file(runs));
+    pid_t pid = 0;
+    std::string tool;
+    while (in >> pid >> tool) ids.emplace(tool, pid);
+    return ids;
   }
 };
 

@@ -107,33 +107,10 @@ TEST(ExitBounds, AShellWhoseStandardOutputNobodyReadsQuitsWithinASecond) {
   }
 }
 
-// Tools on PATH that never finish: each run records its id, then sleeps.
-struct HangingTools {
-  test_support::InstallDir dir;
-  std::filesystem::path runs = dir.root / "runs";
-
-  explicit HangingTools(const std::vector<std::string>& tools) {
-    for (const auto& tool : tools) {
-      const auto script = dir.bin / tool;
-      std::ofstream(script) << "#!/bin/sh\necho \"$$ " << tool << "\" >> '" << runs.string() << "'\nexec sleep 1000\n";
-      std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    }
-  }
-  // Tool name → the ids of its runs.
-  std::multimap<std::string, pid_t> started() const {
-    std::multimap<std::string, pid_t> ids;
-    std::istringstream in(e2e::read_file(runs));
-    pid_t pid = 0;
-    std::string tool;
-    while (in >> pid >> tool) ids.emplace(tool, pid);
-    return ids;
-  }
-};
-
 TEST(ExitBounds, HangingPgrepAndLsofHideNothingAndHoldTheExitOnlyForTheirTimeLimits) {
   x11_probe::Display display;
   ASSERT_TRUE(display) << "no X display";
-  HangingTools tools({"pgrep", "lsof"});
+  e2e::HangingTools tools({"pgrep", "lsof"});
   ShellRun run;
   run.install_programs(HELPER_SERVICE);
   run.shell = run.launch("tree", e2e::shell_options({"--report"},

@@ -144,15 +144,6 @@ std::string mount_namespace(pid_t pid) {
   return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/ns/mnt", error).string();
 }
 
-// Writes an executable shell script `name` into the installation.
-std::filesystem::path script(const ShellRun& run, const std::string& name, const std::string& body) {
-  const auto path = run.install.root / name;
-  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-  std::filesystem::permissions(path, std::filesystem::perms::owner_all | std::filesystem::perms::others_read |
-                                         std::filesystem::perms::others_exec);
-  return path;
-}
-
 TEST(WebSandbox, TheWebProcessRunsInAMountNamespaceOfItsOwn) {
   ShellRun run;
   run.install_programs(HOSTILE_SERVICE);
@@ -186,7 +177,7 @@ TEST(WebSandbox, WithoutBubblewrapTheShellSaysSoOnceAndGoesOn) {
   ShellRun run;
   run.install_programs(HOSTILE_SERVICE);
   const std::string map_root = geteuid() == 0 ? "" : " --map-root-user";
-  const auto wrapper = script(run, "without_bwrap.sh",
+  const auto wrapper = run.script("without_bwrap.sh",
                               "exec unshare --mount" + map_root +
                                   " sh -c 'mount --bind /dev/null /usr/bin/bwrap && exec \"$0\" \"$@\"' \"$@\"");
   run.shell = run.launch("plain", e2e::shell_options({"--report"}), wrapper);

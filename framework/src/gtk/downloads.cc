@@ -23,25 +23,28 @@ std::string download_folder() {
 // moved there only once it has arrived whole, so a download that ends short,
 // fails or is cancelled at quit never touches the file the user chose to
 // replace. WebKit itself writes into "<file>.wkdownload" until it is done.
-constexpr const char* kChosenKey = "plimsar-chosen-path";
-constexpr const char* kInProgressKey = "plimsar-in-progress-path";
-// Set by "failed", which WebKit always follows with "finished".
-constexpr const char* kFailedKey = "plimsar-failed";
+struct SaveTarget {
+  std::string chosen;
+  std::string in_progress;
+  bool failed = false;  // set by "failed", which WebKit always follows with "finished"
+};
 
-const char* data_text(WebKitDownload* download, const char* key) {
-  return static_cast<const char*>(g_object_get_data(G_OBJECT(download), key));
+constexpr const char* kSaveTargetKey = "plimsar-save-target";
+
+SaveTarget* save_target(WebKitDownload* download) {
+  return static_cast<SaveTarget*>(g_object_get_data(G_OBJECT(download), kSaveTargetKey));
 }
 
 void remove_partial_files(WebKitDownload* download) {
-  const char* in_progress = data_text(download, kInProgressKey);
-  if (!in_progress) return;
-  g_unlink((std::string(in_progress) + ".wkdownload").c_str());
-  g_unlink(in_progress);
+  const SaveTarget* target = save_target(download);
+  if (!target) return;
+  g_unlink((target->in_progress + ".wkdownload").c_str());
+  g_unlink(target->in_progress.c_str());
 }
 
 void on_failed(WebKitDownload* download, GError*, gpointer) {
   guard_c_entry("the download's failure handler", [download] {
-    g_object_set_data(G_OBJECT(download), kFailedKey, GINT_TO_POINTER(1));
+    if (SaveTarget* target = save_target(download)) target->failed = true;
     remove_partial_files(download);
   });
 }
@@ -61,22 +64,21 @@ bool cut_short(WebKitDownload* download) {
 }
 
 // Puts a whole download where the user chose, replacing what was there.
-void move_into_place(WebKitDownload* download) {
-  const char* in_progress = data_text(download, kInProgressKey);
-  const char* chosen = data_text(download, kChosenKey);
-  if (!in_progress || !chosen) return;
-  if (g_rename(in_progress, chosen) != 0) {
+void move_into_place(const SaveTarget& target) {
+  if (g_rename(target.in_progress.c_str(), target.chosen.c_str()) != 0) {
     // Kept whole under its working name rather than lost.
-    std::fprintf(stderr, "download kept as %s: %s\n", in_progress, g_strerror(errno));
+    std::fprintf(stderr, "download kept as %s: %s\n", target.in_progress.c_str(), g_strerror(errno));
   }
 }
 
 void on_finished(WebKitDownload* download, gpointer data) {
   guard_c_entry("the download's end handler", [&] {
-    if (g_object_get_data(G_OBJECT(download), kFailedKey) || cut_short(download)) {
-      remove_partial_files(download);
-    } else {
-      move_into_place(download);
+    if (const SaveTarget* target = save_target(download)) {
+      if (target->failed || cut_short(download)) {
+        remove_partial_files(download);
+      } else {
+        move_into_place(*target);
+      }
     }
     auto& active = static_cast<AppCore*>(data)->downloads;
     std::erase_if(active, [download](const GPtr<WebKitDownload>& held) { return held.get() == download; });
@@ -95,8 +97,8 @@ bool write_beside(WebKitDownload* download, const char* chosen) {
     return false;
   }
   close(fd);
-  g_object_set_data_full(G_OBJECT(download), kChosenKey, g_strdup(chosen), g_free);
-  g_object_set_data_full(G_OBJECT(download), kInProgressKey, g_strdup(in_progress.get()), g_free);
+  g_object_set_data_full(G_OBJECT(download), kSaveTargetKey, new SaveTarget{chosen, in_progress.get()},
+                         [](gpointer target) { delete static_cast<SaveTarget*>(target); });
   // The file is ours and empty: WebKit may replace it.
   webkit_download_set_allow_overwrite(download, TRUE);
   webkit_download_set_destination(download, in_progress.get());
