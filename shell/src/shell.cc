@@ -85,6 +85,7 @@ int run_shell(ShellOptions options) {
 
   auto context = create_context_on_large_stack();
   if (!context) return 101;
+  if (options.bridge_calls) context->bridge_observer = std::move(options.bridge_calls);
   auto built = builder.build(std::move(*context));
   if (!built) {
     print_error(text::kBuildFailed, built.error().debug());

@@ -13,6 +13,8 @@ struct ShellOptions {
   HealthcheckLimits health = kHealthcheckLimits;
   // Called on the loop's thread after the shell's own handling of each event.
   std::function<void(const fw::AppHandle&, fw::RunEvent)> observe;
+  // Sees every call a page makes through the bridge, with its verdict.
+  std::function<void(const fw::BridgeCall&)> bridge_calls;
 };
 
 // Builds and runs the application; returns the process exit status. Failures

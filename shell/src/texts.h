@@ -49,6 +49,8 @@ inline constexpr std::string_view kPageLoadFailed = "无法打开页面";
 
 // The dialog that asks where to save a download
 inline constexpr std::string_view kSaveDownloadTitle = "保存下载的文件";
+// The headline of the notice that a download could not be saved.
+inline constexpr std::string_view kDownloadFailedTitle = "无法保存下载的文件";
 
 // Error contexts
 inline constexpr std::string_view kNoFreePort = "无法分配可用本地端口";

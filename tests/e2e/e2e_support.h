@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -173,6 +174,18 @@ struct ShellRun {
     return std::nullopt;
   }
 };
+
+// How many visible windows `xdotool search --onlyvisible <criteria>` finds;
+// -1 when it cannot be asked.
+inline int visible_windows(const std::string& criteria) {
+  const std::string command = "xdotool search --onlyvisible " + criteria + " 2>/dev/null | wc -l";
+  FILE* out = popen(command.c_str(), "r");
+  if (!out) return -1;
+  int count = -1;
+  if (std::fscanf(out, "%d", &count) != 1) count = -1;
+  pclose(out);
+  return count;
+}
 
 // Tools on PATH that never finish: each run records its id, then sleeps.
 struct HangingTools {

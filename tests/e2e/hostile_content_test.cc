@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <fstream>
+
 #include "e2e_support.h"
 #include "x11_probe.h"
 
@@ -40,7 +42,7 @@ void quit(ShellRun& run) {
   run.shell->signal(SIGTERM);
   auto status = run.shell->wait_for_exit(60s);
   ASSERT_TRUE(status) << run.shell->out();
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << run.shell->err();
 }
 
 TEST(HostileContent, ARedirectToALocalAddressEndsTheStartupWithItsReason) {
@@ -84,30 +86,84 @@ void drag_onto(const std::string& uri, int x, int y) {
   EXPECT_TRUE(source.wait_for_output("drag-end", 10s)) << "the drag never ended";
 }
 
-TEST(HostileContent, ADroppedLinkNeverNavigatesTheWindowWhileAPageDropAreaStillGetsIt) {
-  ShellRun run;
-  run.start(HOSTILE_SERVICE, "drop-target", {"--watch", kPageSummary});
-  ASSERT_TRUE(run.shell->wait_for_line("nothing dropped", 60s)) << run.shell->out() << run.shell->err();
-  x11_probe::Display display;
-  const auto window = display.find("Plimsar", 10s, run.shell->pid());
-  ASSERT_TRUE(window);
-  const auto [left, top] = display.position(*window);
-  const auto [width, height] = display.size(*window);
-  const std::string url = service_url(run);
-  const std::string hostile = "plimsar://localhost/%3Cimg%20src%3Dx%20onerror%3D%22fetch('" + url + "pwned')%22%3E";
+// What a dropped address does where it lands.
+enum class Landing { Ignored, PageDropArea };
 
-  // Outside the page's drop area: nothing handles the drop.
-  drag_onto(hostile, left + width * 3 / 4, top + height / 2);
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_TRUE(last_watch(run).starts_with("\"" + url + " | ")) << "the window left the service: " << last_watch(run);
-  EXPECT_NE(last_watch(run).find("nothing dropped"), std::string::npos) << last_watch(run);
+struct DropCase {
+  const char* name;
+  const char* mode;
+  const char* shown;  // text in the watched summary once the page to drop on is up
+  std::string (*address)(const std::string& service_url, const std::filesystem::path& file);
+  Landing landing;
+  const char* page_gets = "";  // with PageDropArea: what the page's drop area shows
+};
 
-  // On the page's drop area: the page gets the address.
-  drag_onto(hostile, left + width / 4, top + height / 2);
-  EXPECT_TRUE(run.shell->wait_for_line("dropped: plimsar://localhost/", 10s)) << run.shell->out();
-  EXPECT_TRUE(last_watch(run).starts_with("\"" + url + " | ")) << last_watch(run);
-  EXPECT_FALSE(service_was_asked_for(run, "/pwned")) << "the dropped markup ran";
-  quit(run);
+// A script that, were it ever run, would fetch /pwned from the service, call
+// the bridge and send the window to the service's /pwned.
+std::string javascript_link(const std::string& url, const std::filesystem::path&) {
+  return "javascript:fetch('" + url + "pwned');dispatchEvent(new%20CustomEvent('plimsar:invoke',{detail:"
+         "JSON.stringify({id:'1',operation:'app|version',args:{}})}));location.href='" + url + "pwned'";
+}
+std::string web_link(const std::string& url, const std::filesystem::path&) { return url + "pwned"; }
+std::string own_page_link(const std::string&, const std::filesystem::path&) {
+  return "plimsar://localhost/index.html";
+}
+std::string file_link(const std::string&, const std::filesystem::path& file) { return "file://" + file.string(); }
+
+// Nothing dropped onto the window loads or runs anything, on any page and
+// however long the page takes with the drag; a page's own drop area still
+// receives files and text.
+TEST(HostileContent, NothingDroppedOntoTheWindowLoadsOrRuns) {
+  const DropCase cases[] = {
+      {"a script link on the loading page", "never-ready", "正在启动", javascript_link, Landing::Ignored},
+      {"a script link on the start-up failure", "redirect-local", "启动 Kestovar 失败", javascript_link,
+       Landing::Ignored},
+      {"a script link on our page in place of a failed one", "break-later", "无法打开此页面", javascript_link,
+       Landing::Ignored},
+      {"a script link on a service page", "drop-target", "nothing dropped", javascript_link, Landing::Ignored},
+      {"a web link on a page busy in dragover", "busy-dragover", "busy page", web_link, Landing::Ignored},
+      {"our own page's address on a page busy in dragover", "busy-dragover", "busy page", own_page_link,
+       Landing::Ignored},
+      {"a file where the page takes no drops", "drop-target", "nothing dropped", file_link, Landing::Ignored},
+      // WebKit here gives the page the drop of a file as a link list it may
+      // not read, not as a file, whether or not the shell looks at it.
+      {"a file on the page's drop area", "drop-target", "nothing dropped", file_link, Landing::PageDropArea,
+       "dropped: text (text/uri-list"},
+      {"a script link on the page's drop area", "drop-target", "nothing dropped", javascript_link,
+       Landing::PageDropArea, "dropped: text javascript:fetch("},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShellRun run;
+    const auto file = run.install.root / "notes.txt";
+    std::ofstream(file) << "notes";
+    run.start(HOSTILE_SERVICE, c.mode, {"--watch", kPageSummary});
+    ASSERT_TRUE(run.shell->wait_for_line([&](std::string_view line) {
+      return line.starts_with("watch: ") && line.find(c.shown) != std::string_view::npos;
+    }, 60s)) << run.shell->out() << run.shell->err();
+    const std::string before = last_watch(run);
+    x11_probe::Display display;
+    const auto window = display.find("Plimsar", 10s, run.shell->pid());
+    ASSERT_TRUE(window);
+    const auto [left, top] = display.position(*window);
+    const auto [width, height] = display.size(*window);
+    // The stand-in's drop area is the left half; the rest takes no drops.
+    const int x = c.landing == Landing::PageDropArea ? left + width / 4 : left + width * 3 / 4;
+    drag_onto(c.address(service_url(run), file), x, top + height / 2);
+
+    if (c.landing == Landing::PageDropArea) {
+      EXPECT_TRUE(run.shell->wait_for_line([&](std::string_view line) {
+        return line.starts_with("watch: ") && line.find(c.page_gets) != std::string_view::npos;
+      }, 10s)) << "the page's drop area got nothing: " << last_watch(run);
+    }
+    // A busy page handles the drop once its dragover has run.
+    std::this_thread::sleep_for(c.mode == std::string("busy-dragover") ? 4000ms : 1500ms);
+    const std::string after = last_watch(run);
+    EXPECT_EQ(after.substr(0, after.find(" | ")), before.substr(0, before.find(" | "))) << "the window left its page";
+    EXPECT_FALSE(service_was_asked_for(run, "/pwned")) << "the dropped address was loaded or run";
+    EXPECT_EQ(run.shell->out().find("bridge: "), std::string::npos) << "the page called the bridge";
+    quit(run);
+  }
 }
 
 // The processes below `root`, read from /proc.

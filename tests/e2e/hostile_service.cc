@@ -9,6 +9,16 @@
 //                                        connection without an answer
 //                        drop-target     "/" has a drop area on its left half
 //                                        that shows what was dropped on it
+//                        busy-dragover   "/" keeps its web process busy for
+//                                        1.5 s in every dragover
+//                        never-ready     the health check is never answered
+//                                        with success: the loading page stays
+//                        download-long-name  like download-attachment, the
+//                                        file named with 1,000 bytes
+//                        download-flood  "/" asks for 500 downloads at once,
+//                                        from 100 loopback addresses
+//                        print-dialog    "/" opens the print dialog once shown
+//                        alert-dialog    "/" shows an alert once shown
 //                        plain           "/" sets no colours of its own
 //                        download-link   "/" follows a link with a download
 //                                        attribute to "/file" once shown
@@ -35,6 +45,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,8 +79,15 @@ const area = document.getElementById('area');
 area.addEventListener('dragover', e => e.preventDefault());
 area.addEventListener('drop', e => {
   e.preventDefault();
-  document.getElementById('dropped').textContent = 'dropped: ' + e.dataTransfer.getData('text/uri-list');
+  const data = e.dataTransfer;
+  const what = data.files.length ? 'file ' + data.files[0].name : 'text ' + data.getData('text/plain');
+  document.getElementById('dropped').textContent = 'dropped: ' + what + ' (' + Array.from(data.types).join(',') + ')';
 });
+</script>)";
+
+const char kBusyDragoverPage[] = R"(<!doctype html><title>busy dragover</title><p>busy page</p>
+<script>
+addEventListener('dragover', () => { const until = Date.now() + 1500; while (Date.now() < until) {} });
 </script>)";
 
 // Markup that, were it ever parsed as a page, would tell the service so.
@@ -129,7 +147,10 @@ void answer(int client, const std::string& mode, int port, int& root_requests) {
   const std::string target = line.substr(first_space + 1, line.rfind(' ') - first_space - 1);
   record("request " + line.substr(0, first_space) + " " + target);
 
-  if (target == "/api/healthz") return respond(client, "200 OK", "", "ok");
+  if (target == "/api/healthz") {
+    if (mode == "never-ready") return respond(client, "503 Service Unavailable", "", "starting");
+    return respond(client, "200 OK", "", "ok");
+  }
   if (target == "/") ++root_requests;
   if (mode == "redirect-local" && target == "/") {
     return respond(client, "302 Found", "Location: plimsar://localhost/" + with_port(kMarkup, port) + "\r\n", "");
@@ -140,6 +161,25 @@ void answer(int client, const std::string& mode, int port, int& root_requests) {
                         "<script>setTimeout(() => location.assign('/broken'), 300)</script>");
   }
   if (mode == "drop-target" && target == "/") return html(client, kDropTargetPage);
+  if (mode == "busy-dragover" && target == "/") return html(client, kBusyDragoverPage);
+  if (mode == "download-flood" && target == "/") {
+    return html(client, with_port(R"(<!doctype html><title>flood</title><p>flooding</p><script>
+setTimeout(() => { for (let i = 0; i < 500; ++i) {
+  const frame = document.createElement('iframe');
+  frame.src = 'http://127.0.0.' + (2 + i % 100) + ':PORT/attachment?n=' + i;
+  frame.style.display = 'none';
+  document.body.appendChild(frame);
+} }, 300);
+</script>)", port));
+  }
+  if (mode == "print-dialog" && target == "/") {
+    return html(client, "<!doctype html><title>print</title><p>printing</p>"
+                        "<script>setTimeout(() => print(), 300)</script>");
+  }
+  if (mode == "alert-dialog" && target == "/") {
+    return html(client, "<!doctype html><title>alert</title><p>alerting</p>"
+                        "<script>setTimeout(() => alert('hello'), 300)</script>");
+  }
   if (mode.starts_with("download-") && target == "/" && root_requests == 1) {
     const std::string go = mode == "download-link" ? "document.getElementById('link').click()"
                                                    : "location.assign('/attachment')";
@@ -147,9 +187,13 @@ void answer(int client, const std::string& mode, int port, int& root_requests) {
                         "<script>setTimeout(() => " + go + ", 300)</script>");
   }
   if (target == "/file") return download(client, "", Delivery::Whole);
-  if (target == "/attachment") {
+  if (target == "/attachment" || target.starts_with("/attachment?")) {
     const Delivery delivery =
         mode == "download-cut" ? Delivery::Cut : mode == "download-gzip" ? Delivery::Gzip : Delivery::Whole;
+    if (mode == "download-long-name") {
+      return download(client, "Content-Disposition: attachment; filename=\"" + std::string(996, 'n') + ".bin\"\r\n",
+                      delivery);
+    }
     return download(client, kAttachment, delivery);
   }
   if (mode == "plain" && target == "/") return html(client, "<!doctype html><title>plain</title><p>plain page</p>");
@@ -159,6 +203,8 @@ void answer(int client, const std::string& mode, int port, int& root_requests) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A client that goes away mid-answer (a refused download) ends only that answer.
+  std::signal(SIGPIPE, SIG_IGN);
   int port = 0;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--port") == 0) port = std::atoi(argv[i + 1]);

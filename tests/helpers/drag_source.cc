@@ -1,7 +1,8 @@
 // A window that offers one address for dragging, as a file manager or a
 // browser's address bar does: "drag_source URI X Y" opens a 120 × 120 window
 // at (X, Y) titled "drag source"; dragging from it gives the address as
-// text/uri-list and as text. Prints "drag-end" when a drag ends.
+// text/uri-list and as text (in every text form the toolkit knows, as real
+// sources offer it). Prints "drag-end" when a drag ends.
 
 #include <gtk/gtk.h>
 
@@ -42,9 +43,12 @@ int main(int argc, char** argv) {
   gtk_window_move(GTK_WINDOW(window), std::atoi(argv[2]), std::atoi(argv[3]));
   GtkWidget* box = gtk_event_box_new();
   gtk_container_add(GTK_CONTAINER(window), box);
-  const GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0},
-                                    {const_cast<gchar*>("text/plain"), 0, 1}};
-  gtk_drag_source_set(box, GDK_BUTTON1_MASK, targets, 2, GdkDragAction(GDK_ACTION_COPY | GDK_ACTION_LINK));
+  gtk_drag_source_set(box, GDK_BUTTON1_MASK, nullptr, 0, GdkDragAction(GDK_ACTION_COPY | GDK_ACTION_LINK));
+  GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
+  gtk_target_list_add_uri_targets(targets, 0);
+  gtk_target_list_add_text_targets(targets, 1);
+  gtk_drag_source_set_target_list(box, targets);
+  gtk_target_list_unref(targets);
   g_signal_connect(box, "drag-data-get", G_CALLBACK(on_drag_data_get), nullptr);
   g_signal_connect(box, "drag-end", G_CALLBACK(on_drag_end), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

@@ -9,7 +9,8 @@
 // "page-url: <address>", "page-status: <status text as JSON>" once the window
 // has left the loading state, and "page-text: <body text as JSON>"; with
 // --watch, "watch: <value as JSON>" each time the expression's value in the
-// window changes.
+// window changes; "bridge: <operation> admitted|refused" for every call a
+// page makes through the bridge.
 
 #include <atomic>
 #include <chrono>
@@ -105,6 +106,9 @@ int main(int argc, char** argv) {
       case fw::RunEvent::ExitRequested: say("event: exit-requested"); break;
       case fw::RunEvent::Exit: say("event: exit"); break;
     }
+  };
+  options.bridge_calls = [](const fw::BridgeCall& call) {
+    say("bridge: " + call.operation + (call.admitted ? " admitted" : " refused"));
   };
   const int status = plimsar::run_shell(std::move(options));
   std::fflush(nullptr);

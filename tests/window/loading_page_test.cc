@@ -108,6 +108,48 @@ TEST(LoadingPage, NavigationReplacesThePageWithoutKeepingItInHistory) {
   });
 }
 
+// The loading page is local content, which the bridge admits: script that
+// did not come with it never runs there, whichever way it arrives, while the
+// shell's own scripts (evaluated from native code) still do.
+TEST(LoadingPage, RunsNoScriptThatDidNotComeWithIt) {
+  run_app([](const fw::AppHandle& app) {
+    auto window = app.window("main");
+    ASSERT_TRUE(window);
+    wait_until_loaded(*window);
+    const struct {
+      const char* name;
+      std::function<void()> attempt;
+    } attempts[] = {
+        {"a javascript: address", [&] { ASSERT_TRUE(window->load("javascript:document.title='ran'")); }},
+        {"an inline script added to the page",
+         [&] {
+           eval(*window, "const s = document.createElement('script'); s.textContent = \"document.title='ran'\"; "
+                         "document.head.appendChild(s); 0");
+         }},
+        {"an event-handler attribute",
+         [&] { eval(*window, "document.body.setAttribute('onclick', \"document.title='ran'\"); document.body.click(); 0"); }},
+        {"a link to a javascript: address",
+         [&] {
+           eval(*window, "const a = document.createElement('a'); a.href = \"javascript:document.title='ran'\"; "
+                         "document.body.appendChild(a); a.click(); 0");
+         }},
+    };
+    for (const auto& attempt : attempts) {
+      SCOPED_TRACE(attempt.name);
+      attempt.attempt();
+      std::this_thread::sleep_for(500ms);
+      EXPECT_EQ(eval(*window, "document.title"), "\"Plimsar\"");
+    }
+    EXPECT_EQ(eval(*window, "(() => { try { eval('1'); return 'ran'; } catch (e) { return e.name; } })()"),
+              "\"EvalError\"");
+    ASSERT_TRUE(plimsar::render_startup_error(*window, "still written"));
+    EXPECT_TRUE(test_support::eventually(
+        [&] { return eval(*window, "document.getElementById('status').textContent").find("still written") !=
+                     std::string::npos; },
+        10s));
+  });
+}
+
 TEST(MainWindow, TitleSizeMinimumAndDarkBackgroundAsTheWindowSystemSeesThem) {
   run_app([](const fw::AppHandle& app) {
     auto window = app.window("main");

@@ -55,6 +55,8 @@ struct AppConfig {
   std::string bridge_namespace;
   // The title of the dialog that asks where to save a download.
   std::string download_dialog_title;
+  // The headline of the notice that a download could not be saved.
+  std::string download_failed_title;
   // Web content runs in WebKit's sandbox where the machine allows it.
   bool web_sandbox = true;
   std::vector<std::string> icon_files;

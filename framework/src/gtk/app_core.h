@@ -23,9 +23,11 @@
 namespace fw::detail {
 
 struct BridgeState;
+struct Downloads;
 
 struct WindowCore {
   std::string label;
+  std::string own_scheme;        // the application's page scheme
   GtkWidget* window = nullptr;   // loop thread only
   WebKitWebView* view = nullptr; // loop thread only
   std::string committed_uri;     // loop thread only
@@ -38,8 +40,14 @@ struct WindowCore {
   RememberedSize remembered;                       // loop thread only
   std::filesystem::path size_file;
   unsigned loads_started = 0;                      // loop thread only: main-frame loads begun
-  // When something was last dropped onto the web view (monotonic µs, 0: never).
-  gint64 dropped_at = 0;                           // loop thread only
+  // The page shown is one of the application's own (served on its scheme, or
+  // put in place of a failed page): it takes no drops.
+  bool own_page = true;                            // loop thread only
+  bool own_page_pending = false;                   // loop thread only: show_in_place_of asked, not committed
+  // The drag that WebKit has heard of, held so that its address stays its own.
+  GPtr<GdkDragContext> page_drag;                  // loop thread only
+  // The drop data being handed to WebKit with its links taken out.
+  const GtkSelectionData* cleaned_drop_data = nullptr;  // loop thread only
   std::vector<std::function<void()>> until_loaded;  // loop thread only
 };
 
@@ -61,7 +69,7 @@ struct AppCore {
   bool started = false;  // loop thread only: the first activation has created the windows
   WebKitWebContext* web_context = nullptr;
   std::optional<std::string> web_sandbox_unavailable;
-  std::vector<GPtr<WebKitDownload>> downloads;  // loop thread only: those not yet ended
+  std::shared_ptr<Downloads> downloads;  // loop thread only
 
   mutable std::mutex windows_mutex;
   std::vector<std::shared_ptr<WindowCore>> windows;
@@ -88,9 +96,13 @@ void register_page_scheme(WebKitWebContext* context, const std::string& scheme, 
 std::shared_ptr<WindowCore> create_window(AppCore& app, const WindowConfig& config);
 
 // Keeps the window's page where the application put it: load failures go to
-// the application instead of the toolkit's error page, and a drop never
-// navigates the window.
+// the application instead of the toolkit's error page, and the window never
+// goes to a file.
 void guard_navigation(AppCore& app, const std::shared_ptr<WindowCore>& window);
+
+// Nothing dropped onto the window loads or runs: dropped links reach the web
+// view only as files, and the application's own pages take no drops at all.
+void guard_drops(const std::shared_ptr<WindowCore>& window);
 
 // Ctrl+plus (or equals), Ctrl+minus and Ctrl+0 zoom `view`'s page in, out
 // and back to 100 %.
@@ -107,6 +119,11 @@ void save_window_size(const WindowCore& core);
 // removes what they wrote.
 void handle_downloads(AppCore& app);
 void cancel_downloads(AppCore& app);
+
+// Answers every dialog still open (the print dialog, a notice) with
+// "cancel": one that the toolkit runs in a loop of its own would otherwise
+// hold the quit until the user answered it.
+void end_dialogs();
 
 // Takes the windows off the screen at once, before anything else runs; they
 // stay open for the application until destroyed.

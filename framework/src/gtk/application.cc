@@ -86,6 +86,7 @@ void request_exit(AppCore& app) {
   hide_windows(shown);
   for (const auto& window : shown) save_window_size(*window);
   cancel_downloads(app);
+  end_dialogs();
   if (app.handler) app.handler(AppHandle(app.self.lock()), RunEvent::ExitRequested);
   std::vector<std::shared_ptr<WindowCore>> windows;
   {

@@ -2,14 +2,11 @@
 
 #include "app_core.h"
 #include "c_entry.h"
+#include "drop_data.h"
 #include "glib/glib_ptr.h"
 
 namespace fw::detail {
 namespace {
-
-// How long after a drop a navigation that no link, form or history step
-// explains counts as the drop's own.
-constexpr gint64 kDropNavigationWindowUs = 1'000'000;
 
 struct GuardLink {
   AppCore* app;
@@ -71,33 +68,18 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
       TRUE);
 }
 
-gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer data) {
-  guard_c_entry("the window's drop handler", [&] {
-    if (auto window = static_cast<GuardLink*>(data)->window.lock()) window->dropped_at = g_get_monotonic_time();
-  });
-  return FALSE;  // the web view handles the drop: a page's own drop handler still gets it
-}
-
-// A drop that no page handles makes WebKit load the dropped address in the
-// window; such a load is an ordinary navigation, distinguishable only by
-// following the drop at once.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) {
+// The window never shows a file. A file dropped where the page does not take
+// it would otherwise make WebKit load it in the window, leaving the service
+// for good; no page of the application or its service links to one.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   return guard_c_entry(
       "the window's navigation policy",
       [&]() -> gboolean {
         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-        auto window = static_cast<GuardLink*>(data)->window.lock();
-        if (!window) return FALSE;
         auto* action =
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        const bool after_drop =
-            window->dropped_at != 0 && g_get_monotonic_time() - window->dropped_at < kDropNavigationWindowUs;
-        if (!after_drop || webkit_navigation_action_is_redirect(action) ||
-            webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_OTHER) {
-          return FALSE;
-        }
-        window->dropped_at = 0;
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (!uri || !is_file_address(uri)) return FALSE;
         webkit_policy_decision_ignore(decision);
         return TRUE;
       },
@@ -111,7 +93,6 @@ void guard_navigation(AppCore& app, const std::shared_ptr<WindowCore>& window) {
     g_signal_connect_data(object, signal, callback, new GuardLink{&app, window}, free_link, GConnectFlags(0));
   };
   connect(G_OBJECT(window->view), "load-failed", G_CALLBACK(on_load_failed));
-  connect(G_OBJECT(window->view), "drag-drop", G_CALLBACK(on_drag_drop));
   connect(G_OBJECT(window->view), "decide-policy", G_CALLBACK(on_decide_policy));
 }
 

@@ -19,6 +19,14 @@ const char* mime_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
+// The embedded pages are local content, which the bridge admits: only script
+// that came with them may run there. Scripts load from files of the set
+// ('self'); inline script, event-handler attributes, eval and `javascript:`
+// addresses (from a link, a navigation or anything dropped) are refused, as
+// are plug-ins and a <base> that would send relative script addresses
+// elsewhere. Everything else (styles, images, frames) is as without it.
+constexpr char kOwnPagePolicy[] = "script-src 'self'; object-src 'none'; base-uri 'none'";
+
 void fail_request(WebKitURISchemeRequest* request, const std::string& reason) {
   const GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, reason.c_str()));
   webkit_uri_scheme_request_finish_error(request, error.get());
@@ -39,7 +47,13 @@ void answer(WebKitURISchemeRequest* request, const EmbeddedPages* pages) {
   const std::string& body = **page;
   const auto bytes = adopt(g_bytes_new(body.data(), body.size()));
   const auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
-  webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(body.size()), mime_type_for(path));
+  const auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+  webkit_uri_scheme_response_set_content_type(response.get(), mime_type_for(path));
+  // The response takes over the headers.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", kOwnPagePolicy);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {

@@ -47,7 +47,11 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   guard_c_entry("the window's load-changed handler", [&] {
     auto* window = static_cast<WindowCore*>(data);
     if (event == WEBKIT_LOAD_STARTED) ++window->loads_started;
-    if (event == WEBKIT_LOAD_COMMITTED) window->committed_uri = webkit_web_view_get_uri(view);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      window->committed_uri = webkit_web_view_get_uri(view);
+      window->own_page = std::exchange(window->own_page_pending, false) ||
+                         window->committed_uri.starts_with(window->own_scheme + ":");
+    }
     if (event == WEBKIT_LOAD_FINISHED && !window->first_page_loaded) {
       window->first_page_loaded = true;
       for (auto& task : std::exchange(window->until_loaded, {})) task();
@@ -87,6 +91,7 @@ void when_first_page_loaded(const std::shared_ptr<WindowCore>& window, std::func
 std::shared_ptr<WindowCore> create_window(AppCore& app, const WindowConfig& config) {
   auto core = std::make_shared<WindowCore>();
   core->label = config.label;
+  core->own_scheme = app.context.config.scheme;
 
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(widget);
@@ -124,6 +129,7 @@ std::shared_ptr<WindowCore> create_window(AppCore& app, const WindowConfig& conf
   }
   attach_bridge(app, core);
   guard_navigation(app, core);
+  guard_drops(core);
   if (config.zoom_hotkeys) add_zoom_keys(widget, view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), core.get());
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), core.get());
@@ -145,6 +151,20 @@ void hide_windows(const std::vector<std::shared_ptr<WindowCore>>& windows) {
   // Sent now, not when the loop next runs: the exit handling that follows may
   // keep the loop busy for a while.
   if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+}
+
+void end_dialogs() {
+  GList* toplevels = gtk_window_list_toplevels();
+  // Held while answering: an answer may destroy other windows of the list.
+  std::vector<GPtr<GtkWidget>> dialogs;
+  for (GList* item = toplevels; item; item = item->next) {
+    if (GTK_IS_DIALOG(item->data)) dialogs.push_back(ref(GTK_WIDGET(item->data)));
+  }
+  g_list_free(toplevels);
+  for (const auto& dialog : dialogs) {
+    gtk_widget_hide(dialog.get());
+    gtk_dialog_response(GTK_DIALOG(dialog.get()), GTK_RESPONSE_CANCEL);
+  }
 }
 
 void destroy_window(WindowCore& window) {
@@ -269,7 +289,9 @@ Status Window::set_background(std::string colour) const {
 Status Window::show_in_place_of(std::string failed_uri, std::string html) const {
   if (!core_->open) return fail("window " + core_->label + " is closed");
   detail::run_on_main([core = core_, failed_uri = std::move(failed_uri), html = std::move(html)] {
-    if (core->view) webkit_web_view_load_alternate_html(core->view, html.c_str(), failed_uri.c_str(), nullptr);
+    if (!core->view) return;
+    core->own_page_pending = true;
+    webkit_web_view_load_alternate_html(core->view, html.c_str(), failed_uri.c_str(), nullptr);
   });
   return {};
 }
