@@ -8,6 +8,7 @@ packages=(
   xvfb xauth x11-utils xdotool procps lsof
   bubblewrap xdg-dbus-proxy  # the sandbox WebKit runs web content in
   dbus  # a session bus of their own for the tests of a second launch
+  iproute2  # ip: network namespaces for the test of a request from another machine
   file lintian desktop-file-utils appstream  # building and checking the Debian package
   fonts-wqy-microhei  # the window's texts are Chinese: a CJK font is a runtime need
 )

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <charconv>
+#include <string>
 
 #include "framework/process_table.h"
 
@@ -41,6 +43,24 @@ std::optional<uint64_t> parse_stat_start_time(std::string_view stat) {
   uint64_t value = 0;
   const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
   if (error != std::errc() || end == rest.data() || (end != rest.data() + rest.size() && *end != ' ' && *end != '\n')) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<uint32_t> parse_status_real_user(std::string_view status) {
+  // Looked for at the start of a line only: the "Name:" line holds a command
+  // name the process chose itself.
+  constexpr std::string_view kKey = "\nUid:";
+  const std::string text = "\n" + std::string(status);
+  const auto key = text.find(kKey);
+  if (key == std::string::npos) return std::nullopt;
+  std::string_view rest = std::string_view(text).substr(key + kKey.size());
+  rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+  uint32_t value = 0;
+  const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+  if (error != std::errc() || end == rest.data() || (end != rest.data() + rest.size() && *end != '\t' && *end != ' ' &&
+                                                     *end != '\n')) {
     return std::nullopt;
   }
   return value;

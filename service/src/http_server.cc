@@ -19,6 +19,7 @@
 #include <string>
 
 #include "host_check.h"
+#include "peer_check.h"
 
 namespace kestovar {
 namespace {
@@ -36,6 +37,7 @@ constexpr auto kRequestDeadline = 10s;
 constexpr auto kReplyDeadline = 30s;
 // Requests carry no body that this service needs.
 constexpr std::uint64_t kBodyLimit = 64 * 1024;
+constexpr unsigned kForbidden = 403;
 constexpr unsigned kMisdirectedRequest = 421;
 // Breathing room after a failed accept (for example too many open files), so
 // that the loop does not spin while the condition lasts.
@@ -48,9 +50,12 @@ void log_request(std::string_view method, std::string_view target, unsigned stat
 }
 
 asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared_ptr<const Router> router) {
+  beast::error_code ec;
+  // Decided once, before anything else: a peer we cannot name is not ours.
+  const auto peer = socket.remote_endpoint(ec);
+  const bool local_peer = !ec && is_loopback_peer(peer.address());
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
-  beast::error_code ec;
   while (true) {
     stream.expires_after(kRequestDeadline);
     http::request_parser<http::string_body> parser;
@@ -62,12 +67,18 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
     const auto& request = parser.get();
     const std::string_view method(request.method_string().data(), request.method_string().size());
     const std::string_view target(request.target().data(), request.target().size());
-    // A request for a name that is not ours came through a name someone else
-    // controls: it gets no content.
     const auto host = request[http::field::host];
-    Reply reply = is_address_or_localhost_host(std::string_view(host.data(), host.size()))
-                      ? (*router)(method, target)
-                      : Reply{.status = kMisdirectedRequest, .content_type = {}, .body = {}};
+    Reply reply;
+    if (!local_peer) {
+      // Another machine on the network gets no content, whatever it asks for.
+      reply = Reply{.status = kForbidden, .content_type = {}, .body = {}};
+    } else if (!is_address_or_localhost_host(std::string_view(host.data(), host.size()))) {
+      // A request for a name that is not ours came through a name someone
+      // else controls: it gets no content either.
+      reply = Reply{.status = kMisdirectedRequest, .content_type = {}, .body = {}};
+    } else {
+      reply = (*router)(method, target);
+    }
 
     http::response<http::string_body> response{static_cast<http::status>(reply.status), request.version()};
     if (!reply.content_type.empty()) response.set(http::field::content_type, reply.content_type);

@@ -16,8 +16,10 @@ namespace kestovar {
 
 using Router = std::function<Reply(std::string_view method, std::string_view target)>;
 
-// Accepts connections until the acceptor is closed. Writes one line per
-// answered request to standard output: method, target, status.
+// Accepts connections until the acceptor is closed. A peer that is not on this
+// machine gets 403 with no content to every request, before its Host header is
+// looked at. Writes one line per answered request to standard output: method,
+// target, status.
 boost::asio::awaitable<void> accept_connections(boost::asio::ip::tcp::acceptor& acceptor, Router router);
 
 }  // namespace kestovar

@@ -77,5 +77,11 @@ inline constexpr std::string_view kStartupTaskFailed = "kestovar startup task fa
 inline constexpr std::string_view kShellExiting = "the shell is exiting";
 // Said once at start, then the shell goes on: "web content runs without a sandbox: /usr/bin/bwrap is missing or cannot be run"
 inline constexpr std::string_view kNoWebSandbox = "web content runs without a sandbox";
+// At exit, a listener on the service's port that runs as another user is not
+// signalled: "port 5000: left alone process 1234 of user 65534, not the shell's user 0"
+inline constexpr std::string_view kPortSweepPort = "port ";
+inline constexpr std::string_view kPortSweepLeftAlone = ": left alone process ";
+inline constexpr std::string_view kPortSweepOfUser = " of user ";
+inline constexpr std::string_view kPortSweepShellUser = ", not the shell's user ";
 
 }  // namespace plimsar::text

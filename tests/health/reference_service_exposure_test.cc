@@ -1,8 +1,12 @@
-// What the reference service shows to clients that are not the shell: pages of
-// other sites that reach it through a name of their own, and clients that open
-// connections and never finish a request.
+// What the reference service shows to clients that are not the shell: other
+// machines on the network, pages of other sites that reach it through a name of
+// their own, and clients that open connections and never finish a request.
 
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -10,9 +14,12 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <list>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "free_port.h"
@@ -43,10 +50,11 @@ struct StartedService {
 };
 
 // Sends `request` as it stands and reads the answer until the service closes.
-std::string send_raw(uint16_t port, const std::string& request) {
+std::string send_raw(uint16_t port, const std::string& request,
+                     const asio::ip::address& to = asio::ip::address_v4::loopback()) {
   asio::io_context io;
   asio::ip::tcp::socket socket(io);
-  socket.connect({asio::ip::address_v4::loopback(), port});
+  socket.connect({to, port});
   asio::write(socket, asio::buffer(request));
   std::string answer;
   boost::system::error_code ec;
@@ -137,6 +145,128 @@ TEST(ReferenceServiceExposure, OverAThousandUnfinishedRequestsNeitherStarveTheHe
   EXPECT_TRUE(answer.empty()) << answer;
   EXPECT_GE(held, 5s);
   EXPECT_LT(held, 20s);
+}
+
+// iproute2 installs it here; the program is started by its path.
+const std::filesystem::path kIp = "/usr/sbin/ip";
+
+// Runs ip with `args`; the empty string when it succeeded, else what it said.
+std::string run_ip(const std::vector<std::string>& args) {
+  test_support::Launched ip(kIp, args);
+  const auto status = ip.wait_for_exit(10s);
+  if (status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return {};
+  return "ip exited with " + (status ? std::to_string(*status) : std::string("no end")) + ": " + ip.err();
+}
+
+// Two machines on one network, made of two network namespaces of our own
+// joined by a veth pair: the service's at 192.0.2.1, another one at 192.0.2.2.
+// The namespaces, and with them the pair, are removed with the fixture, pass
+// or fail.
+class ReferenceServiceOnANetwork : public testing::Test {
+ protected:
+  static constexpr std::string_view kServiceAddress = "192.0.2.1";
+  // Both namespaces are new: every port is free in them.
+  static constexpr uint16_t kPort = 8080;
+
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "creating network namespaces needs root";
+    if (const auto failed = run_ip({"netns", "add", service_ns_}); !failed.empty()) {
+      GTEST_SKIP() << "cannot create a network namespace: " << failed;
+    }
+    created_.push_back(service_ns_);
+    ASSERT_EQ(run_ip({"netns", "add", other_ns_}), "");
+    created_.push_back(other_ns_);
+    const std::vector<std::vector<std::string>> steps = {
+        {"-n", service_ns_, "link", "add", "veth0", "type", "veth", "peer", "name", "veth1", "netns", other_ns_},
+        {"-n", service_ns_, "address", "add", std::string(kServiceAddress) + "/24", "dev", "veth0"},
+        {"-n", other_ns_, "address", "add", "192.0.2.2/24", "dev", "veth1"},
+        {"-n", service_ns_, "link", "set", "veth0", "up"},
+        {"-n", other_ns_, "link", "set", "veth1", "up"},
+        {"-n", service_ns_, "link", "set", "lo", "up"},
+        {"-n", other_ns_, "link", "set", "lo", "up"},
+    };
+    for (const auto& step : steps) ASSERT_EQ(run_ip(step), "");
+  }
+
+  ~ReferenceServiceOnANetwork() override {
+    for (const auto& name : created_) (void)run_ip({"netns", "delete", name});
+  }
+
+  // The service listening on `host` inside the service's namespace.
+  std::unique_ptr<test_support::Launched> start_service(const std::string& host) const {
+    auto service = std::make_unique<test_support::Launched>(
+        kIp, std::vector<std::string>{"netns", "exec", service_ns_, kService, "--host", host, "--port",
+                                      std::to_string(kPort), "--output",
+                                      std::filesystem::temp_directory_path().string()});
+    if (!service->wait_for_line(std::string("listening on"), 10s)) {
+      ADD_FAILURE() << "the service did not start: " << service->err();
+    }
+    return service;
+  }
+
+  // send_raw from inside the namespace `name`. A network namespace belongs to
+  // a thread, so a thread of our own joins it and takes it along when it ends.
+  static std::string send_raw_from(const std::string& name, const std::string& address, const std::string& request) {
+    std::string answer;
+    std::exception_ptr failure;
+    std::thread client([&] {
+      try {
+        const int fd = ::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+        const bool joined = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
+        if (fd >= 0) ::close(fd);
+        if (!joined) throw std::runtime_error("cannot join the network namespace " + name);
+        answer = send_raw(kPort, request, asio::ip::make_address(address));
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    });
+    client.join();
+    if (failure) std::rethrow_exception(failure);
+    return answer;
+  }
+
+  const std::string service_ns_ = "plimsar-service-" + std::to_string(::getpid());
+  const std::string other_ns_ = "plimsar-other-" + std::to_string(::getpid());
+  std::vector<std::string> created_;
+};
+
+struct ListenCase {
+  std::string host;                        // --host
+  std::vector<std::string> local_clients;  // addresses the service's own machine reaches it by
+};
+
+TEST_F(ReferenceServiceOnANetwork, AnswersAnotherMachineWith403AndNoContentAndThisMachineAsBefore) {
+  // On :: an IPv4 client shows as ::ffff:a.b.c.d, loopback as ::ffff:127.0.0.1.
+  const std::vector<ListenCase> cases = {
+      {"0.0.0.0", {"127.0.0.1", "127.0.0.2"}},
+      {"::", {"127.0.0.1", "::1"}},
+  };
+  const std::string port = std::to_string(kPort);
+  for (const auto& row : cases) {
+    SCOPED_TRACE("--host " + row.host);
+    const auto service = start_service(row.host);
+
+    // Named by its address, as a direct client names it: only the peer is wrong.
+    for (const std::string_view target : {std::string_view("/"), text::kHealthPath}) {
+      const std::string answer = send_raw_from(
+          other_ns_, std::string(kServiceAddress),
+          "GET " + std::string(target) + " HTTP/1.1\r\nHost: " + std::string(kServiceAddress) + ":" + port +
+              "\r\nConnection: close\r\n\r\n");
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 403 ")) << answer;
+      EXPECT_NE(answer.find("Content-Length: 0\r\n"), std::string::npos) << answer;
+      EXPECT_TRUE(answer.ends_with("\r\n\r\n")) << answer;
+    }
+    // Logged like any other answer.
+    EXPECT_TRUE(service->wait_for_line(std::string("GET / 403"), 5s)) << service->out();
+
+    for (const auto& address : row.local_clients) {
+      SCOPED_TRACE("from " + address);
+      const std::string host = address.find(':') == std::string::npos ? address : "[" + address + "]";
+      const std::string answer = send_raw_from(
+          service_ns_, address, "GET / HTTP/1.1\r\nHost: " + host + ":" + port + "\r\nConnection: close\r\n\r\n");
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
+    }
+  }
 }
 
 }  // namespace

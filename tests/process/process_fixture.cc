@@ -152,6 +152,13 @@ std::vector<Term> ProcessLog::wait_terms(const std::vector<std::string>& names,
   return so_far;
 }
 
+Redirect::Redirect(int target, int source) : target_(target), saved_(::dup(target)) { ::dup2(source, target); }
+
+Redirect::~Redirect() {
+  ::dup2(saved_, target_);
+  ::close(saved_);
+}
+
 pid_t spawn(const std::vector<std::string>& argv) {
   test_support::LaunchOptions options;
   options.args.assign(argv.begin() + 1, argv.end());

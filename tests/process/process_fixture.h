@@ -98,6 +98,19 @@ class ProcessLog {
   std::filesystem::path path_;
 };
 
+// Points one of our standard descriptors somewhere else for a while.
+class Redirect {
+ public:
+  Redirect(int target, int source);
+  ~Redirect();
+  Redirect(const Redirect&) = delete;
+  Redirect& operator=(const Redirect&) = delete;
+
+ private:
+  int target_;
+  int saved_;
+};
+
 // Starts `argv` (argv[0] a path) as our child with our standard streams.
 pid_t spawn(const std::vector<std::string>& argv);
 

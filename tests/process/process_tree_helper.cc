@@ -12,6 +12,11 @@
 //                        the command line.
 //   listen LOG NAME      listen on a free TCP port on 127.0.0.1, append
 //                        "up NAME PID PORT", and on SIGTERM behave as above.
+//   listen-as LOG NAME PORT UID
+//                        listen on [::1]:PORT only (IPv6 alone, so 127.0.0.1
+//                        and the same port stay free), then run as user and
+//                        group UID with no other groups, and report as above.
+//                        Needs root.
 //   orphan PROGRAM ARG.. start PROGRAM (by the path given) in a child and exit
 //                        at once, so the child is adopted by pid 1 (or by the
 //                        nearest child subreaper, if there is one).
@@ -19,6 +24,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -142,6 +148,24 @@ Node parse(std::string_view& shape) {
   wait_forever();
 }
 
+[[noreturn]] void listen_on_ipv6_loopback_as(const char* name, const char* port_text, const char* uid_text) {
+  become(name);
+  const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) die("socket");
+  const int on = 1;
+  if (setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0) die("IPV6_V6ONLY");
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  address.sin6_port = htons(static_cast<uint16_t>(std::atoi(port_text)));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) die("bind");
+  if (listen(fd, 4) != 0) die("listen");
+  const auto id = static_cast<uid_t>(std::atol(uid_text));
+  if (setgroups(0, nullptr) != 0 || setresgid(id, id, id) != 0 || setresuid(id, id, id) != 0) die("change user");
+  log_line("up " + std::string(name) + " " + std::to_string(getpid()) + " " + port_text + "\n");
+  wait_forever();
+}
+
 pid_t start(char** argv) {
   const pid_t pid = fork();
   if (pid < 0) die("fork");
@@ -170,6 +194,10 @@ int main(int argc, char** argv) {
     open_log(argv[2]);
     listen_on_free_port(argv[3]);
   }
+  if (mode == "listen-as" && argc == 6) {
+    open_log(argv[2]);
+    listen_on_ipv6_loopback_as(argv[3], argv[4], argv[5]);
+  }
   if (mode == "orphan" && argc >= 3) {
     start(argv + 2);
     return 0;
@@ -178,7 +206,9 @@ int main(int argc, char** argv) {
     start(argv + 2);
     wait_forever();
   }
-  std::fprintf(stderr, "usage: %s tree LOG SHAPE [ARG...] | listen LOG NAME | orphan PROGRAM ARG... | parent PROGRAM ARG...\n",
+  std::fprintf(stderr,
+               "usage: %s tree LOG SHAPE [ARG...] | listen LOG NAME | listen-as LOG NAME PORT UID | "
+               "orphan PROGRAM ARG... | parent PROGRAM ARG...\n",
                argv[0]);
   return 2;
 }

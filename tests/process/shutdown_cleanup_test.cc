@@ -3,11 +3,16 @@
 
 #include "kestovar_sidecar/shutdown_cleanup.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <sstream>
 
 #include "process_fixture.h"
 
@@ -56,6 +61,14 @@ class ShutdownCleanup : public testing::Test {
     return static_cast<uint16_t>(up_[name].port);
   }
 
+  // A process of user `uid` listening on [::1]:`port` alone.
+  void start_listener_of_user(const std::string& name, uint16_t port, uint32_t uid) {
+    const pid_t pid = test::spawn({test::helper_program().string(), "listen-as", log_.path().string(), name,
+                                   std::to_string(port), std::to_string(uid)});
+    reaper_.process(pid);
+    up_.merge(log_.wait_up({name}));
+  }
+
   TempDir dir_;
   ProcessLog log_{dir_ / "log"};
   test::Reaper reaper_;
@@ -95,6 +108,41 @@ TEST_F(ShutdownCleanup, SweepsTheTreeKillsTheServiceAndSignalsWhatHoldsItsPort) 
   // The exit event after the exit request: the slot is empty, nothing runs.
   cleanup_kestovar_sidecar(state_);
   EXPECT_EQ(tools.commands().size(), expected.size());
+}
+
+TEST_F(ShutdownCleanup, LeavesAListenerOfAnotherUserOnThePortAloneAndSaysSo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "starting a process of another user needs root";
+  constexpr uint32_t kNobody = 65534;
+  // Ours on 127.0.0.1, another user's on [::1], both on the service's port:
+  // the service binds 0.0.0.0, which does not keep the other from it.
+  const uint16_t port = start_listener("L");
+  start_listener_of_user("N", port, kNobody);
+  auto ended = record_service("S", {"S"}, port);
+  ASSERT_TRUE(ended.valid());
+
+  RecordedTools tools;
+  const auto err_path = dir_ / "stderr";
+  {
+    const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(err_fd, 0);
+    test::Redirect err(STDERR_FILENO, err_fd);
+    ::close(err_fd);
+    cleanup_kestovar_sidecar(state_);
+  }
+
+  auto expected = test::sweep_commands({"pgrep S", "kill S"}, up_);
+  expected.push_back("lsof -tiTCP:" + std::to_string(port) + " -sTCP:LISTEN");
+  expected.push_back("kill -TERM " + std::to_string(up_["L"].pid));
+  EXPECT_EQ(tools.commands(), expected);
+  log_.wait_terms({"L"});
+  EXPECT_TRUE(test::is_running(up_["N"].pid));
+  const auto terms = log_.terms();
+  EXPECT_TRUE(std::ranges::none_of(terms, [](const test::Term& term) { return term.name == "N"; }));
+
+  std::ostringstream err;
+  err << std::ifstream(err_path).rdbuf();
+  EXPECT_EQ(err.str(), "port " + std::to_string(port) + ": left alone process " + std::to_string(up_["N"].pid) +
+                           " of user 65534, not the shell's user 0\n");
 }
 
 TEST_F(ShutdownCleanup, RunsNoToolWithoutARecordedService) {

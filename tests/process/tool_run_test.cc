@@ -18,21 +18,7 @@
 namespace fw {
 namespace {
 
-// Points one of our standard descriptors somewhere else for a while.
-class Redirect {
- public:
-  Redirect(int target, int source) : target_(target), saved_(::dup(target)) { ::dup2(source, target); }
-  ~Redirect() {
-    ::dup2(saved_, target_);
-    ::close(saved_);
-  }
-  Redirect(const Redirect&) = delete;
-  Redirect& operator=(const Redirect&) = delete;
-
- private:
-  int target_;
-  int saved_;
-};
+using plimsar::test::Redirect;
 
 // A pipe holding `content`, its write end kept open, so a reader never sees
 // end of input unless it was given something else.

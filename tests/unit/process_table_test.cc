@@ -34,6 +34,18 @@ TEST(ProcessTable, StartTimeIsCountedAfterTheCommandName) {
   EXPECT_EQ(fw::parse_stat_state("42 (cut)"), std::nullopt);
 }
 
+TEST(ProcessTable, RealUserIsTheFirstUidFieldAtTheStartOfALine) {
+  const std::string rest = "Umask:\t0022\nState:\tS (sleeping)\nTgid:\t42\n";
+  EXPECT_EQ(fw::parse_status_real_user("Name:\tsleep\n" + rest + "Uid:\t1000\t0\t0\t0\nGid:\t5\t5\t5\t5\n"), 1000u);
+  // A process names itself: a name that looks like the field is not the field.
+  EXPECT_EQ(fw::parse_status_real_user("Name:\tUid:\t0\n" + rest + "Uid:\t65534\t65534\t65534\t65534\n"), 65534u);
+  EXPECT_EQ(fw::parse_status_real_user("Uid:\t7\t7\t7\t7"), 7u);
+  for (const std::string bad : {"Name:\tUid:\t0\n", "Uid:\t\n", "Uid:\t-1\t0\t0\t0\n", "Uid:\t4294967296\t0\n",
+                                "Uid:\t12x\t0\n", ""}) {
+    EXPECT_EQ(fw::parse_status_real_user(bad), std::nullopt) << bad;
+  }
+}
+
 TEST(ServiceMarkText, RoundTripsAndRejectsWhatIsNotAMark) {
   const ServiceMark mark{.shell_pid = 1234, .shell_start_time = 987654321, .shell_exe = "/opt/a:b/bin/plimsar"};
   EXPECT_EQ(format_service_mark(mark), "1234:987654321:/opt/a:b/bin/plimsar");

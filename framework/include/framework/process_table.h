@@ -59,6 +59,11 @@ std::optional<uint64_t> process_start_time(uint32_t pid);
 // threads are still on their way out.
 std::optional<char> process_state(uint32_t pid);
 
+// The real user id of the process: the first field of "Uid:" in
+// /proc/<pid>/status. Unlike the owner of /proc/<pid>, which is root for a
+// process that changed its user, it is who the process runs as.
+std::optional<uint32_t> process_real_user(uint32_t pid);
+
 // --- Parsing, exposed for tests ---
 
 // The value of `name` in an environment block: NUL-separated NAME=value
@@ -71,5 +76,8 @@ std::optional<uint64_t> parse_stat_start_time(std::string_view stat);
 
 // Field 3 (state) of a /proc/<pid>/stat line, the first after the command name.
 std::optional<char> parse_stat_state(std::string_view stat);
+
+// The first number after "Uid:" in the text of /proc/<pid>/status.
+std::optional<uint32_t> parse_status_real_user(std::string_view status);
 
 }  // namespace fw

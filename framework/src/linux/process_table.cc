@@ -115,4 +115,10 @@ std::optional<uint64_t> process_start_time(uint32_t pid) {
   return parse_stat_start_time(*stat);
 }
 
+std::optional<uint32_t> process_real_user(uint32_t pid) {
+  const auto status = read_proc_file(pid, "status");
+  if (!status) return std::nullopt;
+  return parse_status_real_user(*status);
+}
+
 }  // namespace fw

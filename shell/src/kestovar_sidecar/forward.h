@@ -7,6 +7,7 @@
 
 #include "framework/child_process.h"
 #include "framework/runtime.h"
+#include "kestovar_sidecar/line_sink.h"
 
 namespace plimsar {
 
@@ -16,9 +17,6 @@ std::string end_text(const fw::Terminated& end);
 // Runs until the sidecar's termination line is written or the stream ends;
 // owns the stream and destroys it when done. Meant to run detached.
 fw::Task<void> forward_sidecar_events(fw::EventStream events);
-
-// How long an output may take nothing before it counts as stuck.
-inline constexpr std::chrono::milliseconds kOutputStallLimit{1000};
 
 // The same, writing to the descriptor `out_fd` in place of standard output and
 // `err_fd` in place of standard error.

@@ -14,6 +14,9 @@
 
 namespace plimsar {
 
+// How long an output may take nothing before it counts as stuck.
+inline constexpr std::chrono::milliseconds kOutputStallLimit{1000};
+
 class LineSink {
  public:
   LineSink(int fd, std::chrono::milliseconds stall_limit) : fd_(fd), stall_limit_(stall_limit) {}

@@ -128,12 +128,14 @@ void send_term_signal(const std::string& target) {
   (void)fw::run_inherited({"kill", "-TERM", target});
 }
 
+bool names_one_process(uint32_t pid) {
+  return pid != 0 && pid <= static_cast<uint32_t>(std::numeric_limits<int32_t>::max());
+}
+
 fw::Status kill_process_tree(uint32_t pid) {
-  // kill reads 0 as "our own process group" and anything above INT32_MAX as a
-  // negative number, a group or, for 4294967295, every process we may signal;
-  // and pgrep -P 0 names init itself. No single process has such an id, so
+  // No single process has such an id (and pgrep -P 0 names init itself), so
   // there is nothing to sweep.
-  if (pid == 0 || pid > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) return {};
+  if (!names_one_process(pid)) return {};
 
   // The children are listed once, before any of them is signalled.
   auto children = fw::run_captured({"pgrep", "-P", std::to_string(pid)});

@@ -26,6 +26,11 @@ struct PsProcess {
 // started; lines that do not parse are skipped.
 fw::Result<std::vector<PsProcess>> list_processes();
 
+// False for the ids that kill reads as more than one process: 0 is our own
+// process group, and anything above INT32_MAX is a negative number to it, a
+// group or, for 4294967295, every process we may signal.
+bool names_one_process(uint32_t pid);
+
 // Sends SIGTERM to `pid` after all of its descendants, deepest first, each
 // child's subtree before the next child. Fails, signalling nothing, when
 // pgrep cannot be started for `pid`; failures further down only cost that

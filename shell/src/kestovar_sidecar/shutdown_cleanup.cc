@@ -1,23 +1,12 @@
 #include "kestovar_sidecar/shutdown_cleanup.h"
 
-#include <string>
 #include <utility>
 
-#include "framework/tool_run.h"
+#include "kestovar_sidecar/port_sweep.h"
 #include "kestovar_sidecar/process_tools.h"
 #include "kestovar_sidecar/service_mark.h"
-#include "texts.h"
 
 namespace plimsar {
-namespace {
-
-// Ids only (t), one per line, of processes with a TCP socket (i) on `port`
-// that is listening (s). The port goes in the same argument as the protocol.
-std::vector<std::string> lsof_listeners_argv(uint16_t port) {
-  return {"lsof", "-tiTCP:" + std::to_string(port), "-sTCP:LISTEN"};
-}
-
-}  // namespace
 
 void cleanup_kestovar_sidecar(KestovarState& state) { cleanup_kestovar_sidecar(state, nullptr); }
 
@@ -46,16 +35,8 @@ void stop_kestovar_sidecar(KestovarHandle handle, ShutdownTimings* timings) {
   (void)std::move(handle.child).kill();
   record(&ShutdownTimings::forced_kill);
 
-  // Whatever still holds the port (a descendant the sweep missed, or any
-  // other process) is signalled too, alone, without its descendants.
-  auto listeners =
-      fw::with_context(fw::run_captured(lsof_listeners_argv(handle.port)), std::string(text::kListPortOwnersFailed));
-  if (listeners) {
-    for (const auto& line : output_lines(*listeners)) {
-      if (trim_white_space(line).empty()) continue;
-      send_term_signal(line);
-    }
-  }
+  // Whatever of ours still holds the port is signalled too.
+  signal_own_port_listeners(handle.port);
   record(&ShutdownTimings::port_sweep);
 
   // What the steps above cannot reach: a descendant that left the tree, one

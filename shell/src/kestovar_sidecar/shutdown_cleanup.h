@@ -13,17 +13,17 @@ namespace plimsar {
 struct ShutdownTimings {
   std::chrono::nanoseconds tree_sweep{};   // kill_process_tree on the service's pid
   std::chrono::nanoseconds forced_kill{};  // SIGKILL through the child handle
-  std::chrono::nanoseconds port_sweep{};   // lsof, then kill for each listener
+  std::chrono::nanoseconds port_sweep{};   // lsof, then kill for each listener of ours
   std::chrono::nanoseconds mark_sweep{};   // SIGTERM, grace, SIGKILL to what carries our mark
 };
 
 // Takes the recorded service out of `state` and terminates it: SIGTERM to its
 // tree (deepest first), SIGKILL to the service itself, then SIGTERM to every
-// process still listening on its port, and last SIGTERM to every process that
-// still carries this shell's mark, SIGKILL to those left after a short grace.
-// With nothing recorded it runs no tool,
-// so a second call does nothing. Never fails outward and prints nothing of its
-// own.
+// process of the shell's user still listening on its port, and last SIGTERM
+// to every process that still carries this shell's mark, SIGKILL to those left
+// after a short grace. With nothing recorded it runs no tool, so a second call
+// does nothing. Never fails outward; its only line of its own names a listener
+// of another user that it left alone.
 void cleanup_kestovar_sidecar(KestovarState& state);
 
 // The same, recording the steps' durations in `timings` when it is not null.
