@@ -165,7 +165,10 @@ void on_answer(GtkNativeDialog* native, gint response, gpointer data) {
     const auto path = adopt(response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native))
                                                             : nullptr);
     Record& record = record_of(download.get());
-    if (!record.ended) {
+    if (record.ended && path && !record.failure.empty()) {
+      // It failed while the dialog was open: the place chosen gets nothing.
+      tell_user(downloads, download.get(), path.get(), record.failure);
+    } else if (!record.ended) {
       // The dialog has asked before a file is replaced.
       if (!path) {
         webkit_download_cancel(download.get());
