@@ -110,17 +110,67 @@ std::string own_page_link(const std::string&, const std::filesystem::path&) {
 }
 std::string file_link(const std::string&, const std::filesystem::path& file) { return "file://" + file.string(); }
 
-// Nothing dropped onto the window loads or runs anything, on any page and
-// however long the page takes with the drag; a page's own drop area still
-// receives files and text.
-TEST(HostileContent, NothingDroppedOntoTheWindowLoadsOrRuns) {
+// Drops `c`'s address where it lands on a page of `c.mode` and checks that
+// nothing was loaded or run and that the window kept its page.
+void drop_and_check(const DropCase& c, bool page_sees_drags) {
+  ShellRun run;
+  const auto file = run.install.root / "notes.txt";
+  std::ofstream(file) << "notes";
+  run.start(HOSTILE_SERVICE, c.mode, {"--watch", kPageSummary});
+  ASSERT_TRUE(run.shell->wait_for_line([&](std::string_view line) {
+    return line.starts_with("watch: ") && line.find(c.shown) != std::string_view::npos;
+  }, 60s)) << run.shell->out() << run.shell->err();
+  const std::string before = last_watch(run);
+  x11_probe::Display display;
+  const auto window = display.find("Plimsar", 10s, run.shell->pid());
+  ASSERT_TRUE(window);
+  const auto [left, top] = display.position(*window);
+  const auto [width, height] = display.size(*window);
+  // The stand-in's drop area is the left half; the rest takes no drops.
+  const int x = c.landing == Landing::PageDropArea ? left + width / 4 : left + width * 3 / 4;
+  drag_onto(c.address(service_url(run), file), x, top + height / 2);
+
+  if (page_sees_drags) {
+    EXPECT_TRUE(test_support::eventually([&] { return service_was_asked_for(run, "/dragenter"); }, 10s))
+        << "the drag never reached the page";
+  }
+  if (c.landing == Landing::PageDropArea) {
+    EXPECT_TRUE(run.shell->wait_for_line([&](std::string_view line) {
+      return line.starts_with("watch: ") && line.find(c.page_gets) != std::string_view::npos;
+    }, 10s)) << "the page's drop area got nothing: " << last_watch(run);
+  }
+  // A busy page handles the drop once its dragover handlers have run, 1.5 s
+  // for each move of the pointer.
+  std::this_thread::sleep_for(c.mode == std::string("busy-dragover") ? 6000ms : 1500ms);
+  const std::string after = last_watch(run);
+  EXPECT_EQ(after.substr(0, after.find(" | ")), before.substr(0, before.find(" | "))) << "the window left its page";
+  EXPECT_FALSE(service_was_asked_for(run, "/pwned")) << "the dropped address was loaded or run";
+  EXPECT_EQ(run.shell->out().find("bridge: "), std::string::npos) << "the page called the bridge";
+  quit(run);
+}
+
+// The shell's own pages take no drops; a script link dropped on them never
+// runs (it would run with the bridge's rights on the loading page).
+TEST(HostileContent, NothingDroppedOntoTheShellsOwnPagesLoadsOrRuns) {
   const DropCase cases[] = {
       {"a script link on the loading page", "never-ready", "正在启动", javascript_link, Landing::Ignored},
       {"a script link on the start-up failure", "redirect-local", "启动 Kestovar 失败", javascript_link,
        Landing::Ignored},
       {"a script link on our page in place of a failed one", "break-later", "无法打开此页面", javascript_link,
        Landing::Ignored},
-      {"a script link on a service page", "drop-target", "nothing dropped", javascript_link, Landing::Ignored},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    drop_and_check(c, false);
+  }
+}
+
+// On a service page, whatever the page does with the drag and however long it
+// takes, nothing dropped loads or runs; its own drop area still gets the drop.
+TEST(HostileContent, NothingDroppedOntoAServicePageLoadsOrRuns) {
+  const DropCase cases[] = {
+      {"a script link where the page takes no drops", "drop-target", "nothing dropped", javascript_link,
+       Landing::Ignored},
       {"a web link on a page busy in dragover", "busy-dragover", "busy page", web_link, Landing::Ignored},
       {"our own page's address on a page busy in dragover", "busy-dragover", "busy page", own_page_link,
        Landing::Ignored},
@@ -134,35 +184,7 @@ TEST(HostileContent, NothingDroppedOntoTheWindowLoadsOrRuns) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ShellRun run;
-    const auto file = run.install.root / "notes.txt";
-    std::ofstream(file) << "notes";
-    run.start(HOSTILE_SERVICE, c.mode, {"--watch", kPageSummary});
-    ASSERT_TRUE(run.shell->wait_for_line([&](std::string_view line) {
-      return line.starts_with("watch: ") && line.find(c.shown) != std::string_view::npos;
-    }, 60s)) << run.shell->out() << run.shell->err();
-    const std::string before = last_watch(run);
-    x11_probe::Display display;
-    const auto window = display.find("Plimsar", 10s, run.shell->pid());
-    ASSERT_TRUE(window);
-    const auto [left, top] = display.position(*window);
-    const auto [width, height] = display.size(*window);
-    // The stand-in's drop area is the left half; the rest takes no drops.
-    const int x = c.landing == Landing::PageDropArea ? left + width / 4 : left + width * 3 / 4;
-    drag_onto(c.address(service_url(run), file), x, top + height / 2);
-
-    if (c.landing == Landing::PageDropArea) {
-      EXPECT_TRUE(run.shell->wait_for_line([&](std::string_view line) {
-        return line.starts_with("watch: ") && line.find(c.page_gets) != std::string_view::npos;
-      }, 10s)) << "the page's drop area got nothing: " << last_watch(run);
-    }
-    // A busy page handles the drop once its dragover has run.
-    std::this_thread::sleep_for(c.mode == std::string("busy-dragover") ? 4000ms : 1500ms);
-    const std::string after = last_watch(run);
-    EXPECT_EQ(after.substr(0, after.find(" | ")), before.substr(0, before.find(" | "))) << "the window left its page";
-    EXPECT_FALSE(service_was_asked_for(run, "/pwned")) << "the dropped address was loaded or run";
-    EXPECT_EQ(run.shell->out().find("bridge: "), std::string::npos) << "the page called the bridge";
-    quit(run);
+    drop_and_check(c, true);
   }
 }
 

@@ -8,7 +8,9 @@
 //                                        once shown; "/broken" closes the
 //                                        connection without an answer
 //                        drop-target     "/" has a drop area on its left half
-//                                        that shows what was dropped on it
+//                                        that shows what was dropped on it;
+//                                        asks for "/dragenter" when a drag
+//                                        first enters it (so does busy-dragover)
 //                        busy-dragover   "/" keeps its web process busy for
 //                                        1.5 s in every dragover
 //                        never-ready     the health check is never answered
@@ -18,7 +20,8 @@
 //                        download-flood  "/" asks for 500 downloads at once,
 //                                        from 100 loopback addresses
 //                        print-dialog    "/" opens the print dialog once shown
-//                        alert-dialog    "/" shows an alert once shown
+//                        alert-dialog    "/" shows an alert once shown, right
+//                                        after asking for "/alerting"
 //                        plain           "/" sets no colours of its own
 //                        download-link   "/" follows a link with a download
 //                                        attribute to "/file" once shown
@@ -75,6 +78,7 @@ const char kDropTargetPage[] = R"(<!doctype html><title>drop target</title>
 <style>body{margin:0} #area{position:fixed;left:0;top:0;width:50vw;height:100vh;background:#ddd}</style>
 <div id=area>drop here</div><p id=dropped style="margin-left:55vw">nothing dropped</p>
 <script>
+addEventListener('dragenter', () => fetch('/dragenter'), { once: true });
 const area = document.getElementById('area');
 area.addEventListener('dragover', e => e.preventDefault());
 area.addEventListener('drop', e => {
@@ -87,6 +91,7 @@ area.addEventListener('drop', e => {
 
 const char kBusyDragoverPage[] = R"(<!doctype html><title>busy dragover</title><p>busy page</p>
 <script>
+addEventListener('dragenter', () => fetch('/dragenter'), { once: true });
 addEventListener('dragover', () => { const until = Date.now() + 1500; while (Date.now() < until) {} });
 </script>)";
 
@@ -178,7 +183,7 @@ setTimeout(() => { for (let i = 0; i < 500; ++i) {
   }
   if (mode == "alert-dialog" && target == "/") {
     return html(client, "<!doctype html><title>alert</title><p>alerting</p>"
-                        "<script>setTimeout(() => alert('hello'), 300)</script>");
+                        "<script>setTimeout(() => fetch('/alerting').then(() => alert('hello')), 300)</script>");
   }
   if (mode.starts_with("download-") && target == "/" && root_requests == 1) {
     const std::string go = mode == "download-link" ? "document.getElementById('link').click()"

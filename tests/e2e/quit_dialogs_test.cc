@@ -31,7 +31,9 @@ TEST(Quit, EndsWhateverDialogIsOpen) {
       ASSERT_TRUE(test_support::eventually([&] { return e2e::visible_windows("--pid " + std::to_string(run.shell->pid())) >= 2; }, 20s))
           << "no dialog came up";
     } else {
-      std::this_thread::sleep_for(1500ms);  // the page shows its alert 300 ms after loading
+      ASSERT_TRUE(test_support::eventually(
+          [&] { return e2e::read_file(run.log).find("request GET /alerting\n") != std::string::npos; }, 20s));
+      std::this_thread::sleep_for(500ms);  // the alert follows the request's answer
     }
     run.shell->signal(SIGTERM);
     // Without the answer, the print dialog held the process for minutes.

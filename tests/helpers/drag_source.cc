@@ -1,8 +1,8 @@
 // A window that offers one address for dragging, as a file manager or a
 // browser's address bar does: "drag_source URI X Y" opens a 120 × 120 window
 // at (X, Y) titled "drag source"; dragging from it gives the address as
-// text/uri-list and as text (in every text form the toolkit knows, as real
-// sources offer it). Prints "drag-end" when a drag ends.
+// text/uri-list, as a browser's single link (_NETSCAPE_URL) and as text (in
+// every text form the toolkit knows), as real sources offer it. Prints "drag-end" when a drag ends.
 
 #include <gtk/gtk.h>
 
@@ -18,6 +18,11 @@ void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint
   if (info == 0) {
     const gchar* uris[] = {g_uri.c_str(), nullptr};
     gtk_selection_data_set_uris(data, const_cast<gchar**>(uris));
+  } else if (info == 2) {
+    // A browser's form of one link: the address, a line feed, its title.
+    const std::string link = g_uri + "\ndragged link";
+    gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
+                           reinterpret_cast<const guchar*>(link.data()), static_cast<gint>(link.size()));
   } else {
     gtk_selection_data_set_text(data, g_uri.c_str(), -1);
   }
@@ -47,6 +52,7 @@ int main(int argc, char** argv) {
   GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
   gtk_target_list_add_uri_targets(targets, 0);
   gtk_target_list_add_text_targets(targets, 1);
+  gtk_target_list_add(targets, gdk_atom_intern_static_string("_NETSCAPE_URL"), 0, 2);
   gtk_drag_source_set_target_list(box, targets);
   gtk_target_list_unref(targets);
   g_signal_connect(box, "drag-data-get", G_CALLBACK(on_drag_data_get), nullptr);

@@ -217,7 +217,8 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
         }
         return TRUE;
       },
-      FALSE);
+      // Never WebKit's own choice of place, which asks nobody.
+      TRUE);
 }
 
 void on_failed(WebKitDownload* download, GError* error, gpointer) {
@@ -236,7 +237,12 @@ void on_finished(WebKitDownload* download, gpointer data) {
     auto& downloads = *static_cast<Downloads*>(data);
     Record& record = record_of(download);
     record.ended = true;
-    if (!record.chosen.empty()) {
+    if (record.chosen.empty()) {
+      // Failed while waiting for the dialog: it will not be asked about.
+      if (!record.failure.empty() && downloads.asking.get() != download) {
+        tell_user(downloads, download, record.name, record.failure);
+      }
+    } else {
       const bool short_of_length = !record.failed && cut_short(download);
       if (record.failed || short_of_length) {
         remove_work_files(record);
@@ -254,6 +260,11 @@ void on_finished(WebKitDownload* download, gpointer data) {
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   guard_c_entry("the download-started handler", [&] {
     auto& downloads = *static_cast<Downloads*>(data);
+    if (downloads.app.exit_requested) {
+      // Nothing is left to show a dialog in.
+      webkit_download_cancel(download);
+      return;
+    }
     downloads.active.push_back(ref(download));
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), &downloads);
     g_signal_connect(download, "failed", G_CALLBACK(on_failed), &downloads);
