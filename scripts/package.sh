@@ -13,7 +13,7 @@ CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
 LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
 export CXXFLAGS LDFLAGS
 cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DPLIMSAR_BUILD_TESTS=OFF -DPLIMSAR_DEBIAN_PACKAGE=ON >/dev/null
+  -DPLIMSAR_BUILD_TESTS=OFF -DPLIMSAR_DEBIAN_PACKAGE=ON -DCMAKE_UNITY_BUILD=ON >/dev/null
 cmake --build build-package -j "$(nproc)"
 rm -f build-package/plimsar_*.deb
 (cd build-package && cpack >/dev/null)

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/build.sh -DPLIMSAR_WERROR=ON
+bash scripts/build.sh -DPLIMSAR_WERROR=ON -DCMAKE_UNITY_BUILD=ON
 (cd build && xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j "$(nproc)" "$@")
 
 # Sanitizer findings end the test that hit them, so ctest reports it as failed.
@@ -21,7 +21,7 @@ for sanitize in address,undefined thread; do
   dir="build-sanitize-${sanitize//,/-}"
   echo "== tests without a display, built with -fsanitize=$sanitize"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLIMSAR_BUILD_TESTS=ON \
-    -DPLIMSAR_SANITIZE="$sanitize" -DPLIMSAR_WERROR=ON >/dev/null
+    -DPLIMSAR_SANITIZE="$sanitize" -DPLIMSAR_WERROR=ON -DCMAKE_UNITY_BUILD=ON >/dev/null
   cmake --build "$dir" -j "$(nproc)" --target no_display_tests
   (cd "$dir" && ctest --output-on-failure -j "$(nproc)" -L no_display "$@")
 done

@@ -2,7 +2,9 @@
 // A shell (the harness running the shell's own wiring) in a throw-away
 // installation, with the sidecar the test chose beside it.
 
+#include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -185,6 +187,13 @@ inline int visible_windows(const std::string& criteria) {
   if (std::fscanf(out, "%d", &count) != 1) count = -1;
   pclose(out);
   return count;
+}
+
+// Waits for `shell` to end and expects it to have ended with status 0.
+inline void expect_clean_exit(test_support::Launched& shell, std::chrono::seconds limit = 60s) {
+  const auto status = shell.wait_for_exit(limit);
+  ASSERT_TRUE(status) << "the shell did not end; stdout:\n" << shell.out();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
 }
 
 // Tools on PATH that never finish: each run records its id, then sleeps.

@@ -31,12 +31,6 @@ pid_t parent_of(pid_t pid) {
   return parent;
 }
 
-void expect_clean_exit(test_support::Launched& shell) {
-  const auto status = shell.wait_for_exit(30s);
-  ASSERT_TRUE(status) << "the shell did not end; stdout:\n" << shell.out();
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
-}
-
 bool got_term(const ShellRun& run, const std::string& role) {
   return e2e::read_file(run.log).find("term " + role + "\n") != std::string::npos;
 }
@@ -60,7 +54,7 @@ TEST(ServiceFamily, NoDescendantSurvivesAQuit) {
     const auto pids = e2e::wait_for_roles(run.log, c.roles);
     ASSERT_EQ(pids.size(), c.roles.size()) << e2e::read_file(run.log);
     run.shell->signal(SIGTERM);
-    expect_clean_exit(*run.shell);
+    e2e::expect_clean_exit(*run.shell, 30s);
     EXPECT_TRUE(e2e::all_gone(e2e::pids_of(pids), 3s)) << e2e::read_file(run.log);
   }
 }
@@ -136,7 +130,7 @@ TEST_P(KilledShell, TheNextStartOfTheInstallationLeavesNothingOfItRunning) {
   ASSERT_TRUE(fresh.contains("new-service"));
   EXPECT_TRUE(e2e::alive(fresh.at("new-service"))) << "the new shell's own service is left alone";
   next->signal(SIGTERM);
-  expect_clean_exit(*next);
+  e2e::expect_clean_exit(*next, 30s);
   EXPECT_TRUE(e2e::all_gone({fresh.at("new-service")}, 3s));
   if (row.below_subreaper) {
     // It ends once nothing it adopted runs any more.
@@ -176,7 +170,7 @@ TEST(ServiceFamily, AHandStartedServiceAndAnotherRunningShellsServiceAreLeftAlon
   const auto own = e2e::wait_for_roles(run.log, {"own-service"});
   ASSERT_TRUE(own.contains("own-service"));
   shell->signal(SIGTERM);
-  expect_clean_exit(*shell);
+  e2e::expect_clean_exit(*shell);
   EXPECT_TRUE(e2e::all_gone({own.at("own-service")}, 3s));
 
   for (const auto& [role, pid] : kept) {
@@ -185,7 +179,7 @@ TEST(ServiceFamily, AHandStartedServiceAndAnotherRunningShellsServiceAreLeftAlon
   }
   // The other shell's quit still ends its own family, and only that.
   other->signal(SIGTERM);
-  expect_clean_exit(*other);
+  e2e::expect_clean_exit(*other);
   EXPECT_TRUE(e2e::all_gone({kept.at("other-service"), kept.at("other-child"), kept.at("other-grandchild")}, 3s));
   EXPECT_TRUE(e2e::alive(kept.at("hand-service")));
   EXPECT_FALSE(got_term(run, "hand-service"));

@@ -11,16 +11,10 @@ namespace {
 using namespace std::chrono_literals;
 using e2e::ShellRun;
 
-void expect_clean_exit(test_support::Launched& shell) {
-  auto status = shell.wait_for_exit(60s);
-  ASSERT_TRUE(status) << "the shell did not end; stdout:\n" << shell.out();
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
-}
-
 TEST(Startup, TheReferenceServiceIsShownInTheWindow) {
   ShellRun run;
   run.start(SHIPPED_SIDECAR, "", {"--report", "--quit-after-report"});
-  expect_clean_exit(*run.shell);
+  e2e::expect_clean_exit(*run.shell);
 
   const std::string url = run.reported("page-url");
   EXPECT_TRUE(std::regex_match(url, std::regex(R"(http://127\.0\.0\.1:\d+/)"))) << run.shell->out();
@@ -38,7 +32,7 @@ TEST(Startup, TheReferenceServiceIsShownInTheWindow) {
 TEST(Startup, TheSidecarGetsItsArgumentsAndItsOutputIsForwardedLineByLine) {
   ShellRun run;
   run.start(HELPER_SERVICE, "healthy", {"--report", "--quit-after-report"});
-  expect_clean_exit(*run.shell);
+  e2e::expect_clean_exit(*run.shell);
   auto port = run.service_port();
   ASSERT_TRUE(port) << e2e::read_file(run.log);
   const auto output_dir = run.install.data / "com.plimsar.desktop" / "Plimsar_Imports";
@@ -60,7 +54,7 @@ TEST(Startup, ADataDirectoryWhosePathIsNotUtf8ReachesTheServiceByteForByte) {
   run.install_programs(HELPER_SERVICE);
   const std::filesystem::path data = run.install.root / "data \xff\xfe \xc3( \xc3\xa9";
   run.shell = run.launch("healthy", e2e::shell_options({"--report", "--quit-after-report"}, {{"XDG_DATA_HOME", data.native()}}));
-  expect_clean_exit(*run.shell);
+  e2e::expect_clean_exit(*run.shell);
   const auto output_dir = data / "com.plimsar.desktop" / "Plimsar_Imports";
   EXPECT_TRUE(std::filesystem::is_directory(output_dir));
   const auto port = run.service_port();
@@ -89,7 +83,7 @@ TEST(Startup, TheBrowserBundleInTheResourcesIsPassedOnOrTheInheritedValueKept) {
     ShellRun run;
     if (c.bundle) std::filesystem::create_directories(run.install.root / "share/plimsar/playwright-browsers");
     run.start(HELPER_SERVICE, "healthy", {"--report", "--quit-after-report"}, {{"PLAYWRIGHT_BROWSERS_PATH", c.inherited}});
-    expect_clean_exit(*run.shell);
+    e2e::expect_clean_exit(*run.shell);
     EXPECT_NE(e2e::read_file(run.log).find("browsers " + c.expected(run) + "\n"), std::string::npos)
         << e2e::read_file(run.log);
   }
@@ -138,7 +132,7 @@ TEST(Startup, EachFailureIsShownUnderTheHeadline) {
     // The shell writes nothing of its own about the failure.
     EXPECT_EQ(run.shell->err().find("失败"), std::string::npos) << run.shell->err();
     run.shell->signal(SIGTERM);
-    expect_clean_exit(*run.shell);
+    e2e::expect_clean_exit(*run.shell);
   }
 }
 
@@ -150,7 +144,7 @@ TEST(Startup, AServiceThatNeverBecomesHealthyRunsOnUntilTheShellQuits) {
   ASSERT_TRUE(pids.contains("service"));
   EXPECT_TRUE(e2e::alive(pids.at("service")));
   run.shell->signal(SIGTERM);
-  expect_clean_exit(*run.shell);
+  e2e::expect_clean_exit(*run.shell);
   EXPECT_TRUE(e2e::all_gone({pids.at("service")}, 5s));
 }
 

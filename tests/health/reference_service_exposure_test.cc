@@ -26,6 +26,7 @@
 #include "http_get.h"
 #include "kestovar_sidecar/launch_params.h"
 #include "launched.h"
+#include "reference_service.h"
 #include "texts.h"
 
 namespace plimsar {
@@ -35,12 +36,10 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const std::string kService = KESTOVAR_SIDECAR_PATH;
-
 // The service as the shell starts it, ready once its start line is out.
 struct StartedService {
   uint16_t port = test::unused_port();
-  test_support::Launched process{kService, sidecar_args(port, std::filesystem::temp_directory_path())};
+  test_support::Launched process{test::kReferenceService, sidecar_args(port, std::filesystem::temp_directory_path())};
 
   StartedService() {
     const auto ready = process.wait_for_line(
@@ -195,7 +194,7 @@ class ReferenceServiceOnANetwork : public testing::Test {
   // The service listening on `host` inside the service's namespace.
   std::unique_ptr<test_support::Launched> start_service(const std::string& host) const {
     auto service = std::make_unique<test_support::Launched>(
-        kIp, std::vector<std::string>{"netns", "exec", service_ns_, kService, "--host", host, "--port",
+        kIp, std::vector<std::string>{"netns", "exec", service_ns_, test::kReferenceService, "--host", host, "--port",
                                       std::to_string(kPort), "--output",
                                       std::filesystem::temp_directory_path().string()});
     if (!service->wait_for_line(std::string("listening on"), 10s)) {

@@ -23,6 +23,7 @@
 #include "kestovar_sidecar/healthcheck.h"
 #include "kestovar_sidecar/launch_params.h"
 #include "launched.h"
+#include "reference_service.h"
 #include "texts.h"
 
 namespace plimsar {
@@ -32,8 +33,6 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using test::http_get;
 using test_support::Launched;
-
-const std::string kService = KESTOVAR_SIDECAR_PATH;
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -63,7 +62,7 @@ class ReferenceService : public testing::Test {
  protected:
   void SetUp() override {
     port_ = test::unused_port();
-    service_ = std::make_unique<Launched>(kService, sidecar_args(port_, output_.path()));
+    service_ = std::make_unique<Launched>(test::kReferenceService, sidecar_args(port_, output_.path()));
     fw::Runtime runtime(1);
     const fw::Status healthy = asio::co_spawn(runtime.executor(), wait_for_healthcheck(port_), asio::use_future).get();
     ASSERT_TRUE(healthy) << healthy.error().one_line() << "\nstderr: " << service_->err();
@@ -182,7 +181,7 @@ struct BadArguments {
 class UsageError : public testing::TestWithParam<BadArguments> {};
 
 TEST_P(UsageError, ExitsWithStatusTwoAndTheUsage) {
-  Launched service(kService, GetParam().args);
+  Launched service(test::kReferenceService, GetParam().args);
   const auto status = service.wait_for_exit(10s);
   ASSERT_TRUE(status);
   ASSERT_TRUE(WIFEXITED(*status));
@@ -212,7 +211,7 @@ TEST(ReferenceServiceStart, PortInUseFailsWithAReason) {
   asio::io_context io;
   asio::ip::tcp::acceptor taken(io, {asio::ip::address_v4::loopback(), 0});
   const std::string port = std::to_string(taken.local_endpoint().port());
-  Launched service(kService, {"--host", "127.0.0.1", "--port", port, "--output", "/tmp"});
+  Launched service(test::kReferenceService, {"--host", "127.0.0.1", "--port", port, "--output", "/tmp"});
   const auto status = service.wait_for_exit(10s);
   ASSERT_TRUE(status);
   ASSERT_TRUE(WIFEXITED(*status));

@@ -3,6 +3,11 @@
 // find a window by title, read its size hints, grab its pixels, ask it to close.
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+// Xlib names a type with a macro; it would rename every later `Status`
+// (the framework's among them) in the files that include this one. Its own
+// headers, included above, have used it already.
+#undef Status
 
 #include <chrono>
 #include <optional>
