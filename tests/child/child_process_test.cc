@@ -32,8 +32,14 @@ fs::path test_dir() { return fw::current_exe().value().parent_path(); }
 
 // The state letter of /proc/<pid>/stat, or nothing once the process is gone.
 std::optional<char> process_state(uint32_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::string text;
+  try {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    text.assign(std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    // Reaped between the open and the read: the read fails with ESRCH.
+    return std::nullopt;
+  }
   const auto paren = text.rfind(')');
   if (paren == std::string::npos || paren + 2 >= text.size()) return std::nullopt;
   return text[paren + 2];

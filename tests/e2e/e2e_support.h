@@ -24,16 +24,24 @@ namespace e2e {
 
 using namespace std::chrono_literals;
 
+// The file's contents, or nothing when reading fails (a /proc file whose
+// process was reaped after the open fails with ESRCH, which the standard
+// library reports by throwing).
 inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), {}};
+  std::string text;
+  try {
+    std::ifstream in(path);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  } catch (const std::ios_base::failure&) {
+  }
+  return text;
 }
 
 inline bool alive(pid_t pid) {
   if (kill(pid, 0) != 0) return false;
   // A zombie is dead for our purposes: it runs nothing and holds no port.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (text.empty()) return kill(pid, 0) == 0;  // reaped while being read
   const auto close = text.rfind(')');
   return close == std::string::npos || text.size() < close + 3 || text[close + 2] != 'Z';
 }
