@@ -1,7 +1,10 @@
 #include "shell.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -67,9 +70,25 @@ std::optional<fw::Context> create_context_on_large_stack() {
   return std::move(job.context);
 }
 
+// A shell started with a standard descriptor closed (`>&-`, or a launcher that
+// gives it none) would hand that number to the next file it opens: the
+// display connection, into which the service's forwarded lines would then be
+// written. Each closed one is opened on /dev/null before anything else.
+void open_closed_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+
 }  // namespace
 
 int run_shell(ShellOptions options) {
+  open_closed_standard_descriptors();
   // A closed terminal or log pipe must not kill the shell in the middle of
   // forwarding a line, before it has stopped its service.
   std::signal(SIGPIPE, SIG_IGN);

@@ -148,4 +148,23 @@ TEST(Startup, AServiceThatNeverBecomesHealthyRunsOnUntilTheShellQuits) {
   EXPECT_TRUE(e2e::all_gone({pids.at("service")}, 5s));
 }
 
+// A shell started with its standard output or error closed (from a launcher
+// that gives it none, or `>&-` in a script) still shows its service and quits
+// cleanly: the closed number must not go to the first file the shell opens.
+TEST(Startup, ClosedStandardDescriptorsChangeNothing) {
+  for (const std::string redirect : {">&-", "2>&-", "<&- >&- 2>&-"}) {
+    SCOPED_TRACE(redirect);
+    ShellRun run;
+    run.install_programs(HOSTILE_SERVICE);
+    const auto wrapper = run.script("closed.sh", "exec \"$@\" " + redirect);
+    run.shell = run.launch("plain", e2e::shell_options({}), wrapper);
+    // The window asked the service for its page: it was shown.
+    EXPECT_TRUE(test_support::eventually(
+        [&] { return e2e::read_file(run.log).find("request GET /\n") != std::string::npos; }, 30s))
+        << e2e::read_file(run.log);
+    run.shell->signal(SIGTERM);
+    e2e::expect_clean_exit(*run.shell, 30s);
+  }
+}
+
 }  // namespace
