@@ -192,6 +192,9 @@ TEST(Desktop, TheWindowOpensAtTheSizeItWasLeftAt) {
   const std::string id = std::to_string(*window);
   ASSERT_EQ(std::system(("xdotool windowsize --sync " + id + " 1500 900").c_str()), 0);
   EXPECT_TRUE(test_support::eventually([&] { return display.size(*window) == std::make_pair(1500, 900); }, 5s));
+  // The server reports the new size before the shell has handled the
+  // configure event it sent; no person quits within that moment.
+  std::this_thread::sleep_for(500ms);
   quit(*run.shell);
   const auto file = run.install.data / "com.plimsar.desktop" / "window-main.json";
   EXPECT_EQ(e2e::read_file(file), "{\"height\":900,\"maximized\":false,\"width\":1500}\n");
