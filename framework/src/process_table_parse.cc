@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <string>
 
 #include "framework/process_table.h"
@@ -27,13 +28,16 @@ std::optional<char> parse_stat_state(std::string_view stat) {
   return stat[name_end + 2];
 }
 
-std::optional<uint64_t> parse_stat_start_time(std::string_view stat) {
+namespace {
+
+// The numeric field `number` (counted from 1, as proc(5) does; 3 onwards) of
+// a /proc/<pid>/stat line. Fields are counted after the command name's last
+// ')', since the name may hold spaces and parentheses.
+std::optional<uint64_t> stat_number(std::string_view stat, int number) {
   const auto name_end = stat.rfind(')');
   if (name_end == std::string_view::npos) return std::nullopt;
   std::string_view rest = stat.substr(name_end + 1);
-  // After the name come field 3 (state) onwards; starttime is the 20th of those.
-  constexpr int kFieldsToSkip = 19;
-  for (int field = 0; field < kFieldsToSkip; ++field) {
+  for (int field = 3; field < number; ++field) {
     rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
     const auto space = rest.find(' ');
     if (space == std::string_view::npos) return std::nullopt;
@@ -46,6 +50,16 @@ std::optional<uint64_t> parse_stat_start_time(std::string_view stat) {
     return std::nullopt;
   }
   return value;
+}
+
+}  // namespace
+
+std::optional<uint64_t> parse_stat_start_time(std::string_view stat) { return stat_number(stat, 22); }
+
+std::optional<uint32_t> parse_stat_parent(std::string_view stat) {
+  const auto parent = stat_number(stat, 4);
+  if (!parent || *parent > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(*parent);
 }
 
 std::optional<uint32_t> parse_status_real_user(std::string_view status) {

@@ -25,6 +25,8 @@ inline constexpr std::string_view kBrowsersDirName = "playwright-browsers";
 inline constexpr std::string_view kBrowsersEnvVar = "PLAYWRIGHT_BROWSERS_PATH";
 // Names the shell that started the service: "<pid>:<start time>:<executable>".
 inline constexpr std::string_view kServiceMarkVar = "PLIMSAR_SERVICE_OF";
+// The control group of one run's service: kestovar-service-<shell pid>-<shell start time>
+inline constexpr std::string_view kServiceGroupPrefix = "kestovar-service-";
 inline constexpr std::string_view kSidecarHost = "0.0.0.0";
 inline constexpr std::string_view kLoopbackUrlPrefix = "http://127.0.0.1:";
 inline constexpr std::string_view kHealthPath = service_contract::kHealthPath;
@@ -83,5 +85,10 @@ inline constexpr std::string_view kPortSweepPort = "port ";
 inline constexpr std::string_view kPortSweepLeftAlone = ": left alone process ";
 inline constexpr std::string_view kPortSweepOfUser = " of user ";
 inline constexpr std::string_view kPortSweepShellUser = ", not the shell's user ";
+// Said once when the service's family cannot be given a control group:
+// "the service's family is held in a PID namespace: no control group (cannot make a control group in /sys/fs/cgroup/user.slice: Permission denied)"
+inline constexpr std::string_view kHeldInPidNamespace = "the service's family is held in a PID namespace: no control group";
+// "the service's family is found by its mark only: no control group (...); no user and PID namespace: Operation not permitted"
+inline constexpr std::string_view kHeldByMarkOnly = "the service's family is found by its mark only: no control group";
 
 }  // namespace plimsar::text

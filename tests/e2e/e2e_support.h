@@ -149,19 +149,24 @@ struct ShellRun {
   // it: run by root, the shell turns WebKit's sandbox off (it would write into
   // /), so a test of what works inside the sandbox runs the shell as nobody.
   // The installation (made before this call) and the display's key become
-  // that user's; run by anyone else, this is `launch`.
-  std::unique_ptr<test_support::Launched> launch_as_ordinary_user(const std::string& mode,
-                                                                  test_support::LaunchOptions options) const {
+  // that user's; run by anyone else, this is `launch`. `become_nobody`, when
+  // given, is the program that turns root into nobody and runs its arguments.
+  std::unique_ptr<test_support::Launched> launch_as_ordinary_user(
+      const std::string& mode, test_support::LaunchOptions options,
+      const std::filesystem::path& become_nobody = {}) const {
     if (geteuid() != 0) return launch(mode, std::move(options));
     const std::string nobody = "65534";
     if (const char* xauthority = std::getenv("XAUTHORITY")) {
-      std::filesystem::copy_file(xauthority, install.root / "Xauthority");
+      std::filesystem::copy_file(xauthority, install.root / "Xauthority",
+                                 std::filesystem::copy_options::overwrite_existing);
       options.env["XAUTHORITY"] = (install.root / "Xauthority").string();
     }
     options.env["HOME"] = install.root.string();
     std::filesystem::create_directories(install.root / "runtime");  // before it changes hands
     const auto wrapper =
-        script("as_nobody.sh", "exec setpriv --reuid=" + nobody + " --regid=" + nobody + " --clear-groups -- \"$@\"");
+        !become_nobody.empty()
+            ? become_nobody
+            : script("as_nobody.sh", "exec setpriv --reuid=" + nobody + " --regid=" + nobody + " --clear-groups -- \"$@\"");
     if (std::system(("chown -R " + nobody + ":" + nobody + " " + install.root.string()).c_str()) != 0) {
       throw std::runtime_error("cannot hand the installation to nobody");
     }

@@ -24,6 +24,8 @@
 //                        stubborn-child healthy, with a child that ignores SIGTERM
 //                        keep-children  healthy, with a child; on SIGTERM the
 //                                       service exits without passing it on
+//                        escape-*       healthy, with a descendant that tries to
+//                                       leave the family (family_escapes.cc)
 //   HELPER_SERVICE_LOG   file to append "up ROLE PID" and "term ROLE" to
 //   HELPER_SERVICE_TAG   put in front of each ROLE
 //   HELPER_SERVICE_FLOOD_SECONDS  how long the floods last
@@ -47,9 +49,10 @@
 #include <string>
 #include <thread>
 
+#include "family_escapes.h"
 #include "listen_socket.h"
 
-namespace {
+namespace helper {
 
 int g_log = -1;
 char g_term_line[64];
@@ -84,12 +87,26 @@ void become(const char* role_name) {
   g_term_length =
       static_cast<std::size_t>(std::snprintf(g_term_line, sizeof g_term_line, "term %s\n", role.c_str()));
   handle_term();
-  record("up " + role + " " + std::to_string(getpid()));
+  record("up " + role + " " + std::to_string(own_pid()));
+}
+
+pid_t own_pid() {
+  // As /proc shows it, which is how the test sees the process: in a PID
+  // namespace of its own, getpid() would give the id inside.
+  char link[32] = {};
+  if (readlink("/proc/self", link, sizeof link - 1) > 0) return static_cast<pid_t>(std::atoi(link));
+  return getpid();
 }
 
 [[noreturn]] void sleep_forever() {
   for (;;) pause();
 }
+
+}  // namespace helper
+
+namespace {
+
+using namespace helper;
 
 // Forks a process that runs `role` and sleeps until told to end.
 pid_t spawn_sleeper(const char* role, bool with_grandchild) {
@@ -168,7 +185,8 @@ void answer(int client) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv, char** envp) {
+  if (argc >= 2 && std::strcmp(argv[1], kDescendantArg) == 0) return run_descendant(argc, argv);
   int port = 0;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--port") == 0) port = std::atoi(argv[i + 1]);
@@ -204,6 +222,7 @@ int main(int argc, char** argv) {
       sleep_forever();
     }
   }
+  if (mode.starts_with("escape-")) start_family_escape(mode, argv, envp);
   if (mode == "keep-children") {
     g_pass_term_on = false;
     g_child = spawn_sleeper("child", false);

@@ -4,6 +4,7 @@
 // events.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "framework/child.h"
 #include "framework/error.h"
 #include "framework/event_stream.h"
+#include "framework/process_container.h"
 
 namespace fw {
 
@@ -28,6 +30,10 @@ class Command {
   // environment is inherited.
   Command& env(std::string name, std::string value);
 
+  // Starts the program inside this container: it enters before its exec, so
+  // before it can start anything of its own.
+  Command& contain(ContainerEntry entry);
+
   const std::filesystem::path& program() const { return program_; }
   const std::vector<std::string>& arguments() const { return args_; }
 
@@ -43,6 +49,7 @@ class Command {
   std::filesystem::path program_;
   std::vector<std::string> args_;
   std::vector<std::pair<std::string, std::string>> env_;
+  std::optional<ContainerEntry> container_;
 };
 
 }  // namespace fw

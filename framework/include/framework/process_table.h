@@ -59,6 +59,13 @@ std::optional<uint64_t> process_start_time(uint32_t pid);
 // threads are still on their way out.
 std::optional<char> process_state(uint32_t pid);
 
+// The command line as ps shows it: the arguments joined by blanks, decoded as
+// UTF-8 (invalid bytes become U+FFFD).
+std::optional<std::string> process_command_line(uint32_t pid);
+
+// The parent's id (field 4 of /proc/<pid>/stat).
+std::optional<uint32_t> process_parent(uint32_t pid);
+
 // The real user id of the process: the first field of "Uid:" in
 // /proc/<pid>/status. Unlike the owner of /proc/<pid>, which is root for a
 // process that changed its user, it is who the process runs as.
@@ -76,6 +83,9 @@ std::optional<uint64_t> parse_stat_start_time(std::string_view stat);
 
 // Field 3 (state) of a /proc/<pid>/stat line, the first after the command name.
 std::optional<char> parse_stat_state(std::string_view stat);
+
+// Field 4 (ppid) of a /proc/<pid>/stat line.
+std::optional<uint32_t> parse_stat_parent(std::string_view stat);
 
 // The first number after "Uid:" in the text of /proc/<pid>/status.
 std::optional<uint32_t> parse_status_real_user(std::string_view status);

@@ -27,6 +27,7 @@
 #include "glib/glib_ptr.h"
 #include "framework/child_process.h"
 #include "line_splitter.h"
+#include "linux/container_entry.h"
 
 namespace fw {
 namespace {
@@ -185,15 +186,25 @@ class SpawnerThread {
   std::deque<std::function<void()>> jobs_;
 };
 
+// What the child needs between fork and exec, prepared before the fork.
+struct ChildSetup {
+  pid_t forking_parent = 0;
+  const ContainerEntry* container = nullptr;
+};
+
 // Runs in the child between fork and exec: async-signal-safe calls only. It
 // is the one function handed to C without the guard of every other entry:
 // the guard's catch and print are not async-signal-safe, and nothing here can
-// throw (two system calls and _exit).
-void arm_parent_death_signal(gpointer forking_parent) noexcept {
+// throw (system calls and _exit).
+void prepare_child(gpointer data) noexcept {
+  const auto& setup = *static_cast<const ChildSetup*>(data);
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   // A parent that died before the signal was armed will never send it; the
   // child was reparented then, and must not run on unsupervised.
-  if (::getppid() != static_cast<pid_t>(reinterpret_cast<intptr_t>(forking_parent))) ::_exit(1);
+  if (::getppid() != setup.forking_parent) ::_exit(1);
+  // Last, so that a child of a namespace's init execs with nothing else left
+  // to do.
+  if (setup.container) detail::enter_container(*setup.container);
 }
 
 struct Started {
@@ -205,7 +216,8 @@ struct Started {
 
 using Environment = detail::GPtr<gchar*>;
 
-Result<Started> fork_exec(const std::vector<std::string>& argv, const Environment& envp) {
+Result<Started> fork_exec(const std::vector<std::string>& argv, const Environment& envp,
+                          const ContainerEntry* container) {
   std::vector<const gchar*> argv_ptrs;
   for (const auto& arg : argv) argv_ptrs.push_back(arg.c_str());
   argv_ptrs.push_back(nullptr);
@@ -216,8 +228,8 @@ Result<Started> fork_exec(const std::vector<std::string>& argv, const Environmen
   // our ends close-on-exec so no other child inherits them. We reap the child
   // ourselves, to know when its id stops being ours.
   const auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_CLOEXEC_PIPES);
-  const auto parent = reinterpret_cast<gpointer>(static_cast<intptr_t>(::getpid()));
-  if (!g_spawn_async_with_pipes_and_fds(nullptr, argv_ptrs.data(), envp.get(), flags, arm_parent_death_signal, parent,
+  ChildSetup setup{.forking_parent = ::getpid(), .container = container};
+  if (!g_spawn_async_with_pipes_and_fds(nullptr, argv_ptrs.data(), envp.get(), flags, prepare_child, &setup,
                                         -1, -1, -1, nullptr, nullptr, 0, &started.pid, &started.stdin_fd,
                                         &started.stdout_fd, &started.stderr_fd, error.out())) {
     return fail(detail::error_text(error.get(), "unknown error"));
@@ -241,6 +253,11 @@ Command& Command::env(std::string name, std::string value) {
   return *this;
 }
 
+Command& Command::contain(ContainerEntry entry) {
+  container_ = std::move(entry);
+  return *this;
+}
+
 Result<Spawned> Command::spawn() const {
   std::vector<std::string> argv{program_.string()};
   argv.insert(argv.end(), args_.begin(), args_.end());
@@ -258,7 +275,7 @@ Result<Spawned> Command::spawn() const {
 
   std::optional<Result<Started>> outcome;
   try {
-    SpawnerThread::instance().run([&] { outcome = fork_exec(argv, envp); });
+    SpawnerThread::instance().run([&] { outcome = fork_exec(argv, envp, container_ ? &*container_ : nullptr); });
   } catch (const std::system_error& e) {
     return fail(std::string(kNoThread) + e.what());
   }

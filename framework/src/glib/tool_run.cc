@@ -2,7 +2,13 @@
 
 #include <gio/gio.h>
 
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "c_entry.h"
 #include "glib/glib_ptr.h"
@@ -47,6 +53,60 @@ Result<GPtr<GSubprocess>> start(const std::vector<std::string>& argv, GSubproces
   // execute child process “ps” (No such file or directory)").
   if (!process) return fail(detail::error_text(error.get(), "unknown error"));
   return process;
+}
+
+// A start whose outcome the caller may stop waiting for: the spawn itself can
+// stall (the search path on a dead network file system), and the time limit
+// counts from the moment the tool was asked for. A start given up on is
+// finished by its thread alone, which then ends the tool at once.
+class AbandonableStart {
+ public:
+  static Result<GPtr<GSubprocess>> run(std::vector<std::string> argv, GSubprocessFlags flags,
+                                       std::chrono::milliseconds limit) {
+    auto shared = std::make_shared<AbandonableStart>();
+    try {
+      std::thread([shared, argv, flags] {
+        auto started = start(argv, flags);
+        std::lock_guard lock(shared->mutex_);
+        if (shared->abandoned_) {
+          if (started) g_subprocess_force_exit(started->get());
+          return;
+        }
+        shared->outcome_ = std::move(started);
+        shared->done_.notify_all();
+      }).detach();
+    } catch (const std::system_error& e) {
+      return fail(std::string("cannot start a thread for ") + argv.front() + ": " + e.what());
+    }
+    std::unique_lock lock(shared->mutex_);
+    if (!shared->done_.wait_for(lock, limit, [&] { return shared->outcome_.has_value(); })) {
+      shared->abandoned_ = true;
+      return fail(argv.front() + " did not start within " + std::to_string(limit.count()) + " ms");
+    }
+    return std::move(*shared->outcome_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::optional<Result<GPtr<GSubprocess>>> outcome_;
+  bool abandoned_ = false;
+};
+
+// Starts the tool within `limit` and says how much of the limit is left.
+struct BoundedStart {
+  Result<GPtr<GSubprocess>> process;
+  std::chrono::milliseconds left;
+};
+
+BoundedStart start_bounded(const std::vector<std::string>& argv, GSubprocessFlags flags,
+                           std::chrono::milliseconds limit) {
+  if (argv.empty()) return {fail("no program to run"), limit};
+  if (limit.count() <= 0) return {fail(argv.front() + " not started: no time left"), limit};
+  const auto asked = std::chrono::steady_clock::now();
+  auto process = AbandonableStart::run(argv, flags, limit);
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+  return {std::move(process), std::max(limit - spent, std::chrono::milliseconds(1))};
 }
 
 // One wait for a tool, bounded in time. The wait runs a main context of its
@@ -101,8 +161,11 @@ std::string timed_out(const std::vector<std::string>& argv, std::chrono::millise
 }  // namespace
 
 Result<std::string> run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
-  auto process = start(argv, static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE |
-                                                           G_SUBPROCESS_FLAGS_STDERR_PIPE));
+  auto [process, left] =
+      start_bounded(argv,
+                    static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+                                                  G_SUBPROCESS_FLAGS_STDERR_PIPE),
+                    limit);
   if (!process) return fail(process.error());
 
   // Writing no bytes and closing the pipe gives the tool end of input at once.
@@ -113,7 +176,7 @@ Result<std::string> run_captured(const std::vector<std::string>& argv, std::chro
     BoundedWait wait;
     gboolean ok = FALSE;
     GPtr<GBytes> out;
-  } outcome(limit);
+  } outcome(left);
   auto empty_input = adopt(g_bytes_new(nullptr, 0));
   g_subprocess_communicate_async(
       process->get(), empty_input.get(), outcome.wait.cancellable(),
@@ -139,9 +202,9 @@ Result<std::string> run_captured(const std::vector<std::string>& argv, std::chro
 }
 
 Status run_inherited(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
-  auto process = start(argv, static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_INHERIT));
+  auto [process, left] = start_bounded(argv, static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_INHERIT), limit);
   if (!process) return fail(process.error());
-  BoundedWait wait(limit);
+  BoundedWait wait(left);
   g_subprocess_wait_async(
       process->get(), wait.cancellable(),
       [](GObject*, GAsyncResult*, gpointer data) {

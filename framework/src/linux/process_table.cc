@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "framework/paths.h"
+#include "framework/text.h"
 
 namespace fw {
 namespace {
@@ -113,6 +114,20 @@ std::optional<uint64_t> process_start_time(uint32_t pid) {
   const auto stat = read_proc_file(pid, "stat");
   if (!stat) return std::nullopt;
   return parse_stat_start_time(*stat);
+}
+
+std::optional<uint32_t> process_parent(uint32_t pid) {
+  const auto stat = read_proc_file(pid, "stat");
+  if (!stat) return std::nullopt;
+  return parse_stat_parent(*stat);
+}
+
+std::optional<std::string> process_command_line(uint32_t pid) {
+  auto arguments = read_proc_file(pid, "cmdline");
+  if (!arguments || arguments->empty()) return std::nullopt;
+  if (arguments->back() == '\0') arguments->pop_back();
+  std::replace(arguments->begin(), arguments->end(), '\0', ' ');
+  return utf8_lossy(*arguments);
 }
 
 std::optional<uint32_t> process_real_user(uint32_t pid) {

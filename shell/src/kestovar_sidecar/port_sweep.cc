@@ -40,9 +40,9 @@ std::optional<uint32_t> real_user_of_pinned(const fw::ProcessRef& process) {
   return user;
 }
 
-void signal_own_port_listeners(uint16_t port) {
-  auto listeners =
-      fw::with_context(fw::run_captured(lsof_listeners_argv(port)), std::string(text::kListPortOwnersFailed));
+void signal_own_port_listeners(uint16_t port, const fw::ToolDeadline& deadline) {
+  auto listeners = fw::with_context(fw::run_captured(lsof_listeners_argv(port), deadline.next_limit()),
+                                    std::string(text::kListPortOwnersFailed));
   if (!listeners) return;
   for (const auto& line : output_lines(*listeners)) {
     const auto pid = parse_pid(trim_white_space(line));
@@ -58,7 +58,7 @@ void signal_own_port_listeners(uint16_t port) {
     // Through kill, by id, as every other signal at exit: the process may
     // still end and its id be taken between the check and kill's own call,
     // but it was ours a moment ago and ids are handed out in turn.
-    send_term_signal(line);
+    send_term_signal(line, deadline);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "framework/process_table.h"
+#include "framework/tool_run.h"
 
 namespace plimsar {
 
@@ -21,6 +22,6 @@ std::optional<uint32_t> real_user_of_pinned(const fw::ProcessRef& process);
 // each that runs as the shell's own real user, alone, without its
 // descendants. A listener of another user is left alone and named in one line
 // on standard error; a line of lsof's that is not one process id is skipped.
-void signal_own_port_listeners(uint16_t port);
+void signal_own_port_listeners(uint16_t port, const fw::ToolDeadline& deadline = {});
 
 }  // namespace plimsar

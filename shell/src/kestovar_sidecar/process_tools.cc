@@ -112,8 +112,8 @@ std::vector<uint32_t> parse_pid_lines(std::string_view output) {
   return pids;
 }
 
-fw::Result<std::vector<PsProcess>> list_processes() {
-  auto output = fw::run_captured(kPsArgv);
+fw::Result<std::vector<PsProcess>> list_processes(const fw::ToolDeadline& deadline) {
+  auto output = fw::run_captured(kPsArgv, deadline.next_limit());
   if (!output) return fw::fail(std::move(output.error()).context(std::string(text::kListProcessesFailed)));
   std::vector<PsProcess> rows;
   for (const auto& line : output_lines(*output)) {
@@ -122,30 +122,30 @@ fw::Result<std::vector<PsProcess>> list_processes() {
   return rows;
 }
 
-void send_term_signal(const std::string& target) {
+void send_term_signal(const std::string& target, const fw::ToolDeadline& deadline) {
   // kill reports its own trouble (no such process) on our standard error;
   // there is nothing more to do about it here.
-  (void)fw::run_inherited({"kill", "-TERM", target});
+  (void)fw::run_inherited({"kill", "-TERM", target}, deadline.next_limit());
 }
 
 bool names_one_process(uint32_t pid) {
   return pid != 0 && pid <= static_cast<uint32_t>(std::numeric_limits<int32_t>::max());
 }
 
-fw::Status kill_process_tree(uint32_t pid) {
+fw::Status kill_process_tree(uint32_t pid, const fw::ToolDeadline& deadline) {
   // No single process has such an id (and pgrep -P 0 names init itself), so
   // there is nothing to sweep.
   if (!names_one_process(pid)) return {};
 
   // The children are listed once, before any of them is signalled.
-  auto children = fw::run_captured({"pgrep", "-P", std::to_string(pid)});
+  auto children = fw::run_captured({"pgrep", "-P", std::to_string(pid)}, deadline.next_limit());
   if (!children) return fw::fail(std::move(children.error()).context(std::string(text::kListChildrenFailed)));
   for (const uint32_t child : parse_pid_lines(*children)) {
     // A child whose subtree cannot be listed is left alone; its siblings and
     // the parent are still signalled.
-    (void)kill_process_tree(child);
+    (void)kill_process_tree(child, deadline);
   }
-  send_term_signal(std::to_string(pid));
+  send_term_signal(std::to_string(pid), deadline);
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/error.h"
+#include "framework/tool_run.h"
 
 namespace plimsar {
 
@@ -24,7 +25,7 @@ struct PsProcess {
 
 // The process table in the order ps prints it. Fails only when ps cannot be
 // started; lines that do not parse are skipped.
-fw::Result<std::vector<PsProcess>> list_processes();
+fw::Result<std::vector<PsProcess>> list_processes(const fw::ToolDeadline& deadline = {});
 
 // False for the ids that kill reads as more than one process: 0 is our own
 // process group, and anything above INT32_MAX is a negative number to it, a
@@ -34,13 +35,14 @@ bool names_one_process(uint32_t pid);
 // Sends SIGTERM to `pid` after all of its descendants, deepest first, each
 // child's subtree before the next child. Fails, signalling nothing, when
 // pgrep cannot be started for `pid`; failures further down only cost that
-// subtree. Success means the tools ran, not that anything stopped.
-fw::Status kill_process_tree(uint32_t pid);
+// subtree. Success means the tools ran, not that anything stopped. Once
+// `deadline` has passed no tool is started: what is left is not signalled.
+fw::Status kill_process_tree(uint32_t pid, const fw::ToolDeadline& deadline = {});
 
 // Runs `kill -TERM <target>` on our own standard streams and waits for it. The
 // target is passed as given. Whether kill could start and what it reported
 // are ignored: kill itself writes its complaints to our standard error.
-void send_term_signal(const std::string& target);
+void send_term_signal(const std::string& target, const fw::ToolDeadline& deadline = {});
 
 // --- Parsing of the tools' output, exposed for tests ---
 

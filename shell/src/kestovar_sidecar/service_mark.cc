@@ -79,10 +79,16 @@ std::size_t end_marked_processes(const std::function<bool(const ServiceMark&)>& 
   return count;
 }
 
-void end_marked_processes_of_this_shell() {
+void end_marked_processes_of_this_shell(std::chrono::milliseconds grace) {
   const auto own = own_service_mark();
   if (!own) return;
-  (void)end_marked_processes([&](const ServiceMark& mark) { return mark == *own; });
+  // The id and start time name this shell for good; the executable's path is
+  // left out, since it reads " (deleted)" once a package upgrade replaced it.
+  (void)end_marked_processes(
+      [&](const ServiceMark& mark) {
+        return mark.shell_pid == own->shell_pid && mark.shell_start_time == own->shell_start_time;
+      },
+      grace);
 }
 
 void end_marked_leftovers_of(const std::filesystem::path& shell_exe) {

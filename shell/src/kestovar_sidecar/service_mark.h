@@ -46,8 +46,8 @@ inline constexpr std::chrono::milliseconds kMarkedGrace{1000};
 std::size_t end_marked_processes(const std::function<bool(const ServiceMark&)>& select,
                                  std::chrono::milliseconds grace = kMarkedGrace);
 
-// At exit: whatever still carries this shell's own mark.
-void end_marked_processes_of_this_shell();
+// At exit: whatever still carries this shell's own mark, given `grace`.
+void end_marked_processes_of_this_shell(std::chrono::milliseconds grace = kMarkedGrace);
 
 // At start: processes marked by a shell of the installation at `shell_exe`
 // that no longer runs.

@@ -1,5 +1,6 @@
 #include "kestovar_sidecar/shutdown_cleanup.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "kestovar_sidecar/port_sweep.h"
@@ -27,22 +28,28 @@ void stop_kestovar_sidecar(KestovarHandle handle, ShutdownTimings* timings) {
     mark = now;
   };
 
+  const fw::ToolDeadline deadline(kToolStepsDeadline);
   // A service that ended by itself has been reaped, and its id may belong to
   // another process by now: the tree is swept only while the id is still ours.
-  (void)handle.child.while_unreaped([](uint32_t pid) { (void)kill_process_tree(pid); });
+  (void)handle.child.while_unreaped([&](uint32_t pid) { (void)kill_process_tree(pid, deadline); });
   record(&ShutdownTimings::tree_sweep);
   // No grace period: the service gets SIGKILL right after its SIGTERM.
   (void)std::move(handle.child).kill();
   record(&ShutdownTimings::forced_kill);
 
   // Whatever of ours still holds the port is signalled too.
-  signal_own_port_listeners(handle.port);
+  signal_own_port_listeners(handle.port, deadline);
   record(&ShutdownTimings::port_sweep);
 
   // What the steps above cannot reach: a descendant that left the tree, one
   // that ignores SIGTERM, one whose parent did not pass SIGTERM on.
-  end_marked_processes_of_this_shell();
+  end_marked_processes_of_this_shell(std::min(kMarkedGrace, deadline.next_limit()));
   record(&ShutdownTimings::mark_sweep);
+
+  // What no step above could end, the kernel does: nothing in the container
+  // can have left it.
+  if (handle.container) (void)handle.container->end_all(kContainerEndLimit);
+  record(&ShutdownTimings::container_end);
 }
 
 }  // namespace plimsar

@@ -15,15 +15,24 @@ struct ShutdownTimings {
   std::chrono::nanoseconds forced_kill{};  // SIGKILL through the child handle
   std::chrono::nanoseconds port_sweep{};   // lsof, then kill for each listener of ours
   std::chrono::nanoseconds mark_sweep{};   // SIGTERM, grace, SIGKILL to what carries our mark
+  std::chrono::nanoseconds container_end{};  // the kernel ends what is left in the container
 };
+
+// The steps with tools (and the mark's grace) share this much time; what they
+// have not reached by then the container's end reaches.
+inline constexpr std::chrono::milliseconds kToolStepsDeadline{2000};
+// How long the kernel may take to empty the container.
+inline constexpr std::chrono::milliseconds kContainerEndLimit{3000};
 
 // Takes the recorded service out of `state` and terminates it: SIGTERM to its
 // tree (deepest first), SIGKILL to the service itself, then SIGTERM to every
-// process of the shell's user still listening on its port, and last SIGTERM
-// to every process that still carries this shell's mark, SIGKILL to those left
-// after a short grace. With nothing recorded it runs no tool, so a second call
-// does nothing. Never fails outward; its only line of its own names a listener
-// of another user that it left alone.
+// process of the shell's user still listening on its port, then SIGTERM to
+// every process that still carries this shell's mark, SIGKILL to those left
+// after a short grace; these steps share one deadline. Last, the kernel ends
+// whatever is left in the service's container, and the call returns once it
+// is empty. With nothing recorded it runs no tool, so a second call does
+// nothing. Never fails outward; its only line of its own names a listener of
+// another user that it left alone.
 void cleanup_kestovar_sidecar(KestovarState& state);
 
 // The same, recording the steps' durations in `timings` when it is not null.

@@ -10,6 +10,8 @@
 #include "framework/paths.h"
 #include "kestovar_sidecar/forward.h"
 #include "kestovar_sidecar/launch_params.h"
+#include "kestovar_sidecar/service_container.h"
+#include "kestovar_sidecar/service_container.h"
 #include "kestovar_sidecar/service_mark.h"
 #include "kestovar_sidecar/shutdown_cleanup.h"
 #include "kestovar_sidecar/stale_cleanup.h"
@@ -61,13 +63,18 @@ fw::Result<std::shared_ptr<ServiceEnd>> launch(const fw::AppHandle& app, uint16_
   // Every process of the service's family inherits the mark, whatever becomes
   // of its parent: the exit and the next start find them all by it.
   if (auto mark = own_service_mark()) command.env(std::string(text::kServiceMarkVar), format_service_mark(*mark));
+  // The kernel holds the family too: the service enters its container before
+  // it runs, so no descendant is ever outside it.
+  auto container = prepare_service_container();
+  command.contain(container.entry());
   auto spawned = command.spawn();
   if (!spawned) return fw::fail(std::move(spawned.error()).context(std::string(text::kSidecarStartFailed)));
+  container.started(spawned->child.pid());
 
   auto end = std::make_shared<ServiceEnd>();
   spawned->child.when_ended([end](const fw::Terminated& how) { end->set(how); });
   app.runtime().spawn_detached(forward_sidecar_events(std::move(spawned->events)));
-  if (auto refused = state.store(KestovarHandle{std::move(spawned->child), port})) {
+  if (auto refused = state.store(KestovarHandle{std::move(spawned->child), port, std::move(container)})) {
     // The exit cleanup ran while the service was starting: stop it here.
     stop_kestovar_sidecar(std::move(*refused));
     return fw::fail(std::string(text::kShellExiting));

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "framework/child_process.h"
+#include "framework/process_container.h"
 
 namespace plimsar {
 
@@ -14,6 +15,9 @@ namespace plimsar {
 struct KestovarHandle {
   fw::Child child;
   uint16_t port = 0;
+  // What holds the service's whole family; nothing for a service started
+  // without one.
+  std::optional<fw::ProcessContainer> container = std::nullopt;
 };
 
 // The application-wide slot for the running sidecar. The lock is held only to
