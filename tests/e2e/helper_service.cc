@@ -24,6 +24,8 @@
 //                        stubborn-child healthy, with a child that ignores SIGTERM
 //                        keep-children  healthy, with a child; on SIGTERM the
 //                                       service exits without passing it on
+//                        pinging        healthy, and its page asks for /ping
+//                                       every 50 ms for as long as it is shown
 //   HELPER_SERVICE_LOG   file to append "up ROLE PID" and "term ROLE" to
 //   HELPER_SERVICE_TAG   put in front of each ROLE
 //   HELPER_SERVICE_FLOOD_SECONDS  how long the floods last
@@ -155,9 +157,11 @@ int listen_on(int port) {
   return fd;
 }
 
-void answer(int client) {
+void answer(int client, const std::string& mode) {
   const std::string request = test_support::read_request_head(client);
-  const std::string body = "<!doctype html><title>helper service</title><p>helper service page</p>";
+  const std::string script =
+      mode == "pinging" ? "<script>setInterval(() => fetch('/ping').catch(() => {}), 50);</script>" : "";
+  const std::string body = "<!doctype html><title>helper service</title><p>helper service page</p>" + script;
   const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
   (void)!write(client, response.data(), response.size());
@@ -230,7 +234,7 @@ int main(int argc, char** argv) {
   for (;;) {
     const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
-    answer(client);
+    answer(client, mode);
     if (mode == "exit-early") {
       usleep(300 * 1000);
       record("exited service");
