@@ -14,6 +14,8 @@ inline constexpr std::string_view kIdentifier = "com.plimsar.desktop";
 inline constexpr std::string_view kPackageName = "plimsar";
 inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kFirstPage = "index.html";
+// Shown once the service has ended while its page was shown.
+inline constexpr std::string_view kServiceStoppedPage = "service-stopped.html";
 // What local pages call the bridge by: "plimsar:invoke", "plimsar:reply", "plimsar:event".
 inline constexpr std::string_view kBridgeNamespace = "plimsar";
 
@@ -63,6 +65,8 @@ inline constexpr std::string_view kSidecarStartFailed = "启动 Kestovar sidecar
 inline constexpr std::string_view kHealthClientFailed = "初始化健康检查 HTTP 客户端失败";
 inline constexpr std::string_view kHealthTimeout = "Kestovar sidecar 启动超时：";
 inline constexpr std::string_view kEndedBeforeReady = "Kestovar sidecar 在就绪前退出：";
+// Another program listens where the window would connect: ...：127.0.0.1:5000
+inline constexpr std::string_view kPortHeldByOther = "Kestovar sidecar 端口已被其他程序监听：";
 inline constexpr std::string_view kHealthRequestLimitInvalid = "the time limit of one request must be positive";
 inline constexpr std::string_view kListProcessesFailed = "读取 sidecar 进程列表失败";
 inline constexpr std::string_view kListChildrenFailed = "查询 sidecar 子进程失败";

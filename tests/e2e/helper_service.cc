@@ -26,6 +26,8 @@
 //                                       service exits without passing it on
 //                        escape-*       healthy, with a descendant that tries to
 //                                       leave the family (family_escapes.cc)
+//                        pinging        healthy, and its page asks for /ping
+//                                       every 50 ms for as long as it is shown
 //   HELPER_SERVICE_LOG   file to append "up ROLE PID" and "term ROLE" to
 //   HELPER_SERVICE_TAG   put in front of each ROLE
 //   HELPER_SERVICE_FLOOD_SECONDS  how long the floods last
@@ -172,9 +174,11 @@ int listen_on(int port) {
   return fd;
 }
 
-void answer(int client) {
+void answer(int client, const std::string& mode) {
   const std::string request = test_support::read_request_head(client);
-  const std::string body = "<!doctype html><title>helper service</title><p>helper service page</p>";
+  const std::string script =
+      mode == "pinging" ? "<script>setInterval(() => fetch('/ping').catch(() => {}), 50);</script>" : "";
+  const std::string body = "<!doctype html><title>helper service</title><p>helper service page</p>" + script;
   const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
   (void)!write(client, response.data(), response.size());
@@ -249,7 +253,7 @@ int main(int argc, char** argv, char** envp) {
   for (;;) {
     const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
-    answer(client);
+    answer(client, mode);
     if (mode == "exit-early") {
       usleep(300 * 1000);
       record("exited service");

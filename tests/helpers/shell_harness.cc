@@ -3,20 +3,25 @@
 // read back the page. Placed beside a sidecar of the test's choosing.
 //
 //   shell_harness [--report] [--quit-after-report] [--health-ms OVERALL PAUSE REQUEST]
-//                 [--watch EXPRESSION]
+//                 [--watch EXPRESSION] [--eval-from FILE]
 //
 // Lines written: "event: ready|exit-requested|exit", and with --report
 // "page-url: <address>", "page-status: <status text as JSON>" once the window
 // has left the loading state, and "page-text: <body text as JSON>"; with
 // --watch, "watch: <value as JSON>" each time the expression's value in the
 // window changes; "bridge: <operation> admitted|refused" for every call a
-// page makes through the bridge.
+// page makes through the bridge; with --eval-from, each time FILE appears, its
+// contents are run as script in the window, the file is removed and
+// "evaluated: <value as JSON>" is written.
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -76,17 +81,33 @@ void watch(fw::AppHandle app, std::string expression) {
   }
 }
 
+// Runs the script in `file` each time the file appears, until the application ends.
+void eval_from(fw::AppHandle app, std::filesystem::path file) {
+  for (;;) {
+    auto window = app.window(plimsar::text::kMainWindowLabel);
+    if (!window) return;
+    std::ifstream in(file);
+    if (in) {
+      const std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::filesystem::remove(file);
+      say("evaluated: " + eval(*window, script));
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   plimsar::ShellOptions options;
   bool report_page = false, quit_after = false;
-  std::string watched;
+  std::string watched, eval_file;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--report") report_page = true;
     else if (arg == "--quit-after-report") quit_after = true;
     else if (arg == "--watch" && i + 1 < argc) watched = argv[++i];
+    else if (arg == "--eval-from" && i + 1 < argc) eval_file = argv[++i];
     else if (arg == "--health-ms" && i + 3 < argc) {
       options.health.overall = std::chrono::milliseconds(std::atoi(argv[++i]));
       options.health.pause = std::chrono::milliseconds(std::atoi(argv[++i]));
@@ -96,12 +117,13 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  options.observe = [report_page, quit_after, watched](const fw::AppHandle& app, fw::RunEvent event) {
+  options.observe = [report_page, quit_after, watched, eval_file](const fw::AppHandle& app, fw::RunEvent event) {
     switch (event) {
       case fw::RunEvent::Ready:
         say("event: ready");
         if (report_page) std::thread(report, app, quit_after).detach();
         if (!watched.empty()) std::thread(watch, app, watched).detach();
+        if (!eval_file.empty()) std::thread(eval_from, app, eval_file).detach();
         break;
       case fw::RunEvent::ExitRequested: say("event: exit-requested"); break;
       case fw::RunEvent::Exit: say("event: exit"); break;

@@ -39,15 +39,22 @@ TEST(Config, IdentityAndTheOneMainWindow) {
   EXPECT_TRUE(window.javascript && window.resizable && window.closable && window.decorations && window.visible);
 }
 
-TEST(Config, TheLoadingPageIsEmbeddedCompressedAndServedUnchanged) {
+TEST(Config, TheShellsPagesAreEmbeddedCompressedAndServedUnchanged) {
   const auto& pages = plimsar::embedded_pages.pages();
-  ASSERT_EQ(pages.size(), 1u);
-  EXPECT_EQ(pages[0].key, "/index.html");
-  const std::string original = read_source_file("loading/index.html");
-  EXPECT_LT(pages[0].brotli.size(), original.size());
-  auto page = plimsar::embedded_pages.load("/index.html");
-  ASSERT_TRUE(page && *page);
-  EXPECT_EQ(**page, original);
+  const struct {
+    const char* key;
+    const char* file;
+  } expected[] = {{"/index.html", "loading/index.html"}, {"/service-stopped.html", "loading/service-stopped.html"}};
+  ASSERT_EQ(pages.size(), std::size(expected));
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    SCOPED_TRACE(expected[i].key);
+    EXPECT_EQ(pages[i].key, expected[i].key);
+    const std::string original = read_source_file(expected[i].file);
+    EXPECT_LT(pages[i].brotli.size(), original.size());
+    auto page = plimsar::embedded_pages.load(expected[i].key);
+    ASSERT_TRUE(page && *page);
+    EXPECT_EQ(**page, original);
+  }
   EXPECT_FALSE(plimsar::embedded_pages.load("/other.html"));
 }
 

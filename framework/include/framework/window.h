@@ -2,6 +2,7 @@
 // A window with its web view. Handles are cheap to copy and usable from any
 // thread; toolkit work is handed to the loop's thread.
 
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <string>
@@ -47,6 +48,12 @@ class Window {
   // Shows `html` in place of `failed_uri`, an address that failed to load;
   // going back leaves it. It should carry no script: it is nobody's page.
   Status show_in_place_of(std::string failed_uri, std::string html) const;
+
+  // From now on the window goes to no address of this machine's `port`
+  // (localhost or a loopback address, http or https): navigations there, in
+  // any frame, going back and reloading among them, are refused. For a port
+  // whose service has ended, since any program may listen there next.
+  Status refuse_local_port(uint16_t port) const;
 
   // The address of the page the web view last committed to.
   std::future<std::string> url() const;

@@ -49,6 +49,8 @@ struct WindowCore {
   // The drop data being handed to WebKit with its links taken out.
   const GtkSelectionData* cleaned_drop_data = nullptr;  // loop thread only
   std::vector<std::function<void()>> until_loaded;  // loop thread only
+  // Ports of this machine the window may no longer go to (refuse_local_port).
+  std::vector<uint16_t> refused_ports;              // loop thread only
 };
 
 // Runs `task` on the loop's thread once the window's first page has loaded.

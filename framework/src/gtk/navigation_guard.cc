@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <memory>
 
 #include "app_core.h"
 #include "c_entry.h"
 #include "drop_data.h"
 #include "glib/glib_ptr.h"
+#include "local_port_address.h"
 
 namespace fw::detail {
 namespace {
@@ -68,10 +70,17 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
       TRUE);
 }
 
+bool refused_port(const WindowCore& window, const char* uri) {
+  return std::ranges::any_of(window.refused_ports, [&](uint16_t port) { return addresses_local_port(uri, port); });
+}
+
 // The window never shows a file. A file dropped where the page does not take
 // it would otherwise make WebKit load it in the window, leaving the service
-// for good; no page of the application or its service links to one.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+// for good; no page of the application or its service links to one. Nor does
+// it go to a port the application closed to it (a new window opens nothing
+// anyway, so only navigations are looked at).
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
   return guard_c_entry(
       "the window's navigation policy",
       [&]() -> gboolean {
@@ -79,7 +88,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         auto* action =
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        if (!uri || !is_file_address(uri)) return FALSE;
+        if (!uri) return FALSE;
+        const auto window = static_cast<GuardLink*>(data)->window.lock();
+        if (!is_file_address(uri) && !(window && refused_port(*window, uri))) return FALSE;
         webkit_policy_decision_ignore(decision);
         return TRUE;
       },

@@ -297,6 +297,12 @@ Status Window::show_in_place_of(std::string failed_uri, std::string html) const 
   return {};
 }
 
+Status Window::refuse_local_port(uint16_t port) const {
+  if (!core_->open) return fail("window " + core_->label + " is closed");
+  detail::run_on_main([core = core_, port] { core->refused_ports.push_back(port); });
+  return {};
+}
+
 std::future<std::string> Window::url() const {
   return ask_main<std::string>([core = core_] { return core->committed_uri; });
 }

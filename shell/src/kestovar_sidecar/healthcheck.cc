@@ -45,8 +45,13 @@ class HealthClient {
   }
 
   // True when the service answered with a 2xx status within the request
-  // limit. Every failure, whatever its kind, is just `false`.
-  asio::awaitable<bool> answers_success() const {
+  // limit. Every failure to get that answer is just `false`; only a refusal
+  // of `may_connect` is an error.
+  asio::awaitable<fw::Result<bool>> answers_success(const ListenerCheck& may_connect) const {
+    // Asked before connecting, and again before the request goes out: a
+    // listener that is not the service's gets no request, and a connection to
+    // one that appeared in between carries nothing.
+    if (auto allowed = may_connect ? may_connect() : fw::Status{}; !allowed) co_return fw::fail(allowed.error());
     beast::tcp_stream stream(co_await asio::this_coro::executor);
     // One deadline for connecting, sending and reading the response head.
     stream.expires_after(request_limit_);
@@ -54,6 +59,7 @@ class HealthClient {
     beast::error_code ec;
     co_await stream.async_connect(endpoint_, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return false;
+    if (auto allowed = may_connect ? may_connect() : fw::Status{}; !allowed) co_return fw::fail(allowed.error());
 
     http::request<http::empty_body> request;
     request.method(http::verb::get);
@@ -102,7 +108,8 @@ fw::Error ended_before_ready(const fw::Terminated& end) {
   return fw::Error(std::string(text::kEndedBeforeReady) + end_text(end));
 }
 
-fw::Task<fw::Status> check_until_ready(uint16_t port, HealthcheckLimits limits, std::shared_ptr<const ServiceEnd> end) {
+fw::Task<fw::Status> check_until_ready(uint16_t port, HealthcheckLimits limits, std::shared_ptr<const ServiceEnd> end,
+                                       ListenerCheck may_connect) {
   const auto ended = [&]() -> std::optional<fw::Terminated> {
     if (!end) return std::nullopt;
     return end->get();
@@ -119,11 +126,12 @@ fw::Task<fw::Status> check_until_ready(uint16_t port, HealthcheckLimits limits, 
     // when exactly the overall limit has passed.
     if (Clock::now() - start > limits.overall) co_return fw::fail(std::string(text::kHealthTimeout) + url);
 
-    const bool answered = co_await client->answers_success();
+    const auto answered = co_await client->answers_success(may_connect);
     // Whatever answered, a service that has ended is not ready: the port may
     // have been taken by another program since.
     if (const auto gone = ended()) co_return fw::fail(ended_before_ready(*gone));
-    if (answered) co_return fw::Status{};
+    if (!answered) co_return fw::fail(answered.error());
+    if (*answered) co_return fw::Status{};
 
     const Clock::time_point resume = Clock::now() + limits.pause;
     for (Clock::time_point now = Clock::now(); now < resume; now = Clock::now()) {
@@ -137,12 +145,12 @@ fw::Task<fw::Status> check_until_ready(uint16_t port, HealthcheckLimits limits, 
 }  // namespace
 
 fw::Task<fw::Status> wait_for_healthcheck(uint16_t port, HealthcheckLimits limits,
-                                          std::shared_ptr<const ServiceEnd> end) {
+                                          std::shared_ptr<const ServiceEnd> end, ListenerCheck may_connect) {
   // On a strand of its own: a request's deadline fires on the executor of its
   // stream, and on the runtime's many threads it would close the socket while
   // another thread completes the read.
   const auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_return co_await asio::co_spawn(strand, check_until_ready(port, limits, std::move(end)), asio::use_awaitable);
+  co_return co_await asio::co_spawn(strand, check_until_ready(port, limits, std::move(end), std::move(may_connect)), asio::use_awaitable);
 }
 
 }  // namespace plimsar

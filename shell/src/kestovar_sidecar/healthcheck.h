@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include <functional>
 #include <memory>
 
 #include "framework/error.h"
@@ -32,11 +33,18 @@ inline constexpr HealthcheckLimits kHealthcheckLimits{
 // The request and the pause suspend the coroutine; the thread is never blocked.
 fw::Task<fw::Status> wait_for_healthcheck(uint16_t port);
 
+// Asked before each request goes to the port; a failure ends the check with
+// that failure, and nothing is sent.
+using ListenerCheck = std::function<fw::Status()>;
+
 // The same with other limits, so that tests need not wait half a minute; and,
 // when `end` is given, ending as soon as the service has ended: it fails then
 // with "Kestovar sidecar 在就绪前退出：code=… signal=…", also when something
 // else answered on the port meanwhile, so no other program is taken for it.
+// With `may_connect`, each attempt asks it first, before connecting and again
+// before sending the request.
 fw::Task<fw::Status> wait_for_healthcheck(uint16_t port, HealthcheckLimits limits,
-                                          std::shared_ptr<const ServiceEnd> end = nullptr);
+                                          std::shared_ptr<const ServiceEnd> end = nullptr,
+                                          ListenerCheck may_connect = {});
 
 }  // namespace plimsar

@@ -10,7 +10,7 @@
 #include "framework/paths.h"
 #include "kestovar_sidecar/forward.h"
 #include "kestovar_sidecar/launch_params.h"
-#include "kestovar_sidecar/service_container.h"
+#include "kestovar_sidecar/listener_owner.h"
 #include "kestovar_sidecar/service_container.h"
 #include "kestovar_sidecar/service_mark.h"
 #include "kestovar_sidecar/shutdown_cleanup.h"
@@ -38,12 +38,17 @@ fw::Result<uint16_t> find_free_port() {
   return port;
 }
 
+// A service just started; outside the anonymous namespace, since the start's
+// coroutine frame holds one.
+struct SidecarLaunch {
+  std::shared_ptr<ServiceEnd> end;  // learns of the service's end as soon as it is gone
+  ServiceFamily family;             // tells the service's processes from any other
+};
+
 namespace {
 
 // Starts the sidecar and records it; from here on the exit cleanup finds it.
-// What it returns learns of the service's end as soon as the service is gone.
-fw::Result<std::shared_ptr<ServiceEnd>> launch(const fw::AppHandle& app, uint16_t port,
-                                               const std::vector<std::string>& args) {
+fw::Result<SidecarLaunch> launch(const fw::AppHandle& app, uint16_t port, const std::vector<std::string>& args) {
   auto& state = app.state<KestovarState>();
   // The exit cleanup has already run: a service started now would escape it.
   // Otherwise the cleanup waits for this start to be recorded or to fail.
@@ -65,11 +70,16 @@ fw::Result<std::shared_ptr<ServiceEnd>> launch(const fw::AppHandle& app, uint16_
   if (auto mark = own_service_mark()) command.env(std::string(text::kServiceMarkVar), format_service_mark(*mark));
   // The kernel holds the family too: the service enters its container before
   // it runs, so no descendant is ever outside it.
-  auto container = prepare_service_container();
-  command.contain(container.entry());
+  auto container = std::make_shared<fw::ProcessContainer>(prepare_service_container());
+  command.contain(container->entry());
   auto spawned = command.spawn();
   if (!spawned) return fw::fail(std::move(spawned.error()).context(std::string(text::kSidecarStartFailed)));
-  container.started(spawned->child.pid());
+  container->started(spawned->child.pid());
+  // The container knows its members for certain; without one, the mark tells.
+  ServiceFamily family = marked_service_family(spawned->child.pid());
+  if (container->kind() != fw::ContainerKind::kNone) {
+    family = [container](uint32_t pid) { return container->holds(pid); };
+  }
 
   auto end = std::make_shared<ServiceEnd>();
   spawned->child.when_ended([end](const fw::Terminated& how) { end->set(how); });
@@ -79,14 +89,30 @@ fw::Result<std::shared_ptr<ServiceEnd>> launch(const fw::AppHandle& app, uint16_
     stop_kestovar_sidecar(std::move(*refused));
     return fw::fail(std::string(text::kShellExiting));
   }
-  return end;
+  return SidecarLaunch{.end = std::move(end), .family = std::move(family)};
+}
+
+// Once the service has ended, its port is anybody's: the window goes there no
+// more, and the page it showed (whose script would keep asking the port)
+// gives way to a page of the shell's own. Not at exit, where the window is
+// already going.
+void leave_port_when_ended(const fw::AppHandle& app, const std::shared_ptr<ServiceEnd>& end, uint16_t port) {
+  end->when_set([app, port](const fw::Terminated&) {
+    if (app.state<KestovarState>().closed()) return;
+    const auto window = app.window(text::kMainWindowLabel);
+    if (!window) return;
+    (void)window->refuse_local_port(port);
+    (void)window->load(std::string(kPageScheme) + "://localhost/" + std::string(text::kServiceStoppedPage));
+  });
 }
 
 }  // namespace
 
-fw::Task<fw::Result<std::string>> start_kestovar_sidecar(fw::AppHandle app, HealthcheckLimits limits) {
+fw::Task<fw::Result<StartedService>> start_kestovar_sidecar(fw::AppHandle app, HealthcheckLimits limits) {
   auto& state = app.state<KestovarState>();
-  if (auto port = state.port()) co_return service_url(*port);
+  if (auto port = state.port()) {
+    co_return StartedService{.url = service_url(*port), .port = *port, .end = nullptr, .family = nullptr};
+  }
 
   cleanup_stale_kestovar_sidecars();
 
@@ -99,23 +125,33 @@ fw::Task<fw::Result<std::string>> start_kestovar_sidecar(fw::AppHandle app, Heal
   auto launched = launch(app, *port, args);
   if (!launched) co_return fw::fail(launched.error());
 
-  auto healthy = co_await wait_for_healthcheck(*port, limits, *launched);
+  // Whoever listens where the window will connect must be the service before
+  // any request goes there, the health check's first among them.
+  ServiceFamily family = std::move(launched->family);
+  ListenerCheck may_connect = [port = *port, family] { return check_listener_owner(port, family); };
+  auto healthy = co_await wait_for_healthcheck(*port, limits, launched->end, std::move(may_connect));
   if (!healthy) co_return fw::fail(healthy.error());
-  co_return service_url(*port);
+  co_return StartedService{
+      .url = service_url(*port), .port = *port, .end = std::move(launched->end), .family = std::move(family)};
 }
 
 fw::Task<void> run_startup(fw::AppHandle app, HealthcheckLimits limits) {
   auto window = app.window(text::kMainWindowLabel);
   if (!window) co_return;
   try {
-    auto url = co_await start_kestovar_sidecar(app, limits);
+    auto started = co_await start_kestovar_sidecar(app, limits);
+    // The listener may have changed hands since the last health request.
+    if (started && started->family) {
+      if (auto owned = check_listener_owner(started->port, started->family); !owned) started = fw::fail(owned.error());
+    }
     // Either outcome only hands a script to the window; a window closed in the
     // meantime is no reason to report anything.
-    if (url) {
+    if (started) {
+      if (started->end) leave_port_when_ended(app, started->end, started->port);
       (void)window->set_background(std::string(kServiceBackground));
-      (void)navigate_main_window(*window, *url);
+      (void)navigate_main_window(*window, started->url);
     } else {
-      (void)render_startup_error(*window, url.error().one_line());
+      (void)render_startup_error(*window, started.error().one_line());
     }
   } catch (const std::exception& e) {
     // Nothing else is expected to throw here; if it does, say so rather than

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <condition_variable>
 #include <mutex>
+#include <memory>
 #include <optional>
 
 #include "framework/child_process.h"
@@ -17,7 +18,7 @@ struct KestovarHandle {
   uint16_t port = 0;
   // What holds the service's whole family; nothing for a service started
   // without one.
-  std::optional<fw::ProcessContainer> container = std::nullopt;
+  std::shared_ptr<fw::ProcessContainer> container = nullptr;
 };
 
 // The application-wide slot for the running sidecar. The lock is held only to
