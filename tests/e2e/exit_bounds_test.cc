@@ -107,7 +107,7 @@ TEST(ExitBounds, AShellWhoseStandardOutputNobodyReadsQuitsWithinASecond) {
   }
 }
 
-TEST(ExitBounds, HangingPgrepAndLsofHideNothingAndHoldTheExitOnlyForTheirTimeLimits) {
+TEST(ExitBounds, HangingPgrepAndLsofHideNothingAndHoldTheExitOnlyUntilTheDeadline) {
   x11_probe::Display display;
   ASSERT_TRUE(display) << "no X display";
   e2e::HangingTools tools({"pgrep", "lsof"});
@@ -131,20 +131,58 @@ TEST(ExitBounds, HangingPgrepAndLsofHideNothingAndHoldTheExitOnlyForTheirTimeLim
   std::cout << "[ measured ] hanging pgrep and lsof: Ctrl+Q -> window gone " << hidden_ms << " ms, shell ended "
             << exit_ms << " ms\n";
   EXPECT_LT(hidden_ms, 1000) << "the window waited for the cleanup";
-  EXPECT_LT(exit_ms, 20000);
+  // The tool steps share one deadline of 2 s; the container's end follows.
+  EXPECT_LT(exit_ms, 3000);
 
   const auto status = run.shell->wait_for_exit(10s);
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
-  // The hanging tools did run, and each was ended at its limit.
+  // The hanging pgrep did run and was ended at the deadline, which left no
+  // time for lsof.
   const auto started = tools.started();
   EXPECT_TRUE(started.contains("pgrep")) << e2e::read_file(tools.runs);
-  EXPECT_TRUE(started.contains("lsof")) << e2e::read_file(tools.runs);
   std::vector<pid_t> tool_pids;
   for (const auto& [tool, pid] : started) tool_pids.push_back(pid);
   EXPECT_TRUE(e2e::all_gone(tool_pids, 3s)) << "a hanging tool outlived the shell";
   // What the stuck tools could not find, the service's mark did.
   EXPECT_TRUE(e2e::all_gone(e2e::pids_of(pids), 3s)) << e2e::read_file(run.log);
+}
+
+// The quit's tool steps share one deadline (2 s); what they leave, the
+// container ends. However large the family and whatever the tools do, the
+// shell is gone within the deadline and a second, and so is the family.
+TEST(ExitBounds, AQuitEndsWithinItsDeadlineWhateverTheFamilyAndTheTools) {
+  const struct {
+    const char* name;
+    const char* mode;
+    std::vector<std::string> hanging_tools;
+    const char* last_role;
+  } cases[] = {
+      {"300 children", "many-children", {}, "child299"},
+      {"a kill that hangs", "tree", {"kill"}, "grandchild"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::HangingTools tools(c.hanging_tools);
+    ShellRun run;
+    run.install_programs(HELPER_SERVICE);
+    run.shell = run.launch(c.mode, e2e::shell_options({"--report"}, {{"PATH", tools.dir.bin.string() + ":" +
+                                                                                  std::getenv("PATH")}}));
+    ASSERT_TRUE(run.shell->wait_for_output("page-url: http://", 60s)) << run.shell->out();
+    const auto pids = e2e::wait_for_roles(run.log, {"service", c.last_role});
+    ASSERT_EQ(pids.size(), 2u) << e2e::read_file(run.log);
+    const auto family = e2e::recorded_pids(run.log);
+
+    const auto asked = std::chrono::steady_clock::now();
+    run.shell->signal(SIGTERM);
+    const auto ended = ended_at(run.shell->pid(), 30s);
+    ASSERT_TRUE(ended) << "the shell still runs 30 s after the quit request";
+    const auto exit_ms = std::chrono::duration_cast<std::chrono::milliseconds>(*ended - asked).count();
+    std::cout << "[ measured ] " << c.name << ": quit request -> shell ended " << exit_ms << " ms\n";
+    EXPECT_LT(exit_ms, 3000);
+    e2e::expect_clean_exit(*run.shell, 10s);
+    EXPECT_TRUE(e2e::all_gone(e2e::pids_of(family), 1s)) << e2e::read_file(run.log);
+  }
 }
 
 }  // namespace

@@ -24,6 +24,8 @@
 //                        stubborn-child healthy, with a child that ignores SIGTERM
 //                        keep-children  healthy, with a child; on SIGTERM the
 //                                       service exits without passing it on
+//                        many-children  healthy, with 300 children that sleep
+//                                       ("child0" to "child299")
 //                        escape-*       healthy, with a descendant that tries to
 //                                       leave the family (family_escapes.cc)
 //                        pinging        healthy, and its page asks for /ping
@@ -227,6 +229,9 @@ int main(int argc, char** argv, char** envp) {
     }
   }
   if (mode.starts_with("escape-")) start_family_escape(mode, argv, envp);
+  if (mode == "many-children") {
+    for (int i = 0; i < 300; ++i) spawn_sleeper(("child" + std::to_string(i)).c_str(), false);
+  }
   if (mode == "keep-children") {
     g_pass_term_on = false;
     g_child = spawn_sleeper("child", false);
