@@ -153,6 +153,9 @@ Result<App> Builder::build(Context context) {
   // The window class and the toolkit's idea of the program follow the
   // application, not the name the executable was started under.
   g_set_prgname(context.config.package_name.c_str());
+  // Before the toolkit or any library reads them, and before the runtime's
+  // threads exist.
+  forget_relative_base_dirs();
   gdk_set_program_class(context.config.product_name.c_str());
   int argc = 0;
   char** argv = nullptr;
@@ -168,7 +171,7 @@ Result<App> Builder::build(Context context) {
   core->on_load_failed = std::move(on_load_failed_);
   core->runtime = std::make_unique<Runtime>(std::max(2u, std::thread::hardware_concurrency()));
   core->gtk_app = detail::new_gtk_application(core->context.config.identifier);
-  core->web_context = detail::new_web_context(core->paths);
+  core->web_context = detail::new_web_context(core->paths, core->web_data_not_kept);
   // Only before the first web process starts: the first window's load.
   if (core->context.config.web_sandbox) {
     if (auto probed = detail::probe_web_sandbox()) {
@@ -187,6 +190,7 @@ Result<App> Builder::build(Context context) {
 App::~App() = default;
 
 const std::optional<std::string>& App::web_sandbox_unavailable() const { return core_->web_sandbox_unavailable; }
+const std::optional<std::string>& App::web_data_not_kept() const { return core_->web_data_not_kept; }
 
 int App::run(std::function<void(const AppHandle&, RunEvent)> handler) {
   auto* application = G_APPLICATION(core_->gtk_app);
