@@ -8,19 +8,30 @@
 #include <cstring>
 #include <vector>
 
+#include "framework/text.h"
+
 namespace fw {
 namespace {
 
 constexpr std::string_view kNoParent = "current executable path has no parent";
 constexpr std::string_view kThroughSymlink = "current executable path passes through a symbolic link: ";
 
+// The variables that name one base directory each; a relative value counts as
+// unset. The lists (XDG_DATA_DIRS, XDG_CONFIG_DIRS) are only read from.
+constexpr const char* kBaseDirVariables[] = {"HOME",           "XDG_DATA_HOME",  "XDG_CONFIG_HOME",
+                                             "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"};
+
+// A relative path would be resolved against whatever the working directory
+// happens to be.
+bool absolute(const char* path) { return path && path[0] == '/'; }
+
 Result<std::filesystem::path> home_dir() {
-  if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
+  if (const char* home = std::getenv("HOME"); absolute(home)) return std::filesystem::path(home);
   std::vector<char> buffer(16384);
   passwd entry{};
   passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-      *found->pw_dir) {
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+      absolute(found->pw_dir)) {
     return std::filesystem::path(found->pw_dir);
   }
   return fail("unknown path");
@@ -59,13 +70,24 @@ namespace {
 // ~/`fallback`/<identifier>, as the XDG base directory rules say.
 Result<std::filesystem::path> xdg_dir(const char* variable, const std::filesystem::path& fallback,
                                       const std::string& identifier) {
-  if (const char* xdg = std::getenv(variable); xdg && xdg[0] == '/') return std::filesystem::path(xdg) / identifier;
+  if (const char* xdg = std::getenv(variable); absolute(xdg)) return std::filesystem::path(xdg) / identifier;
   auto home = home_dir();
   if (!home) return fail(home.error());
   return *home / fallback / identifier;
 }
 
 }  // namespace
+
+void forget_relative_base_dirs() {
+  for (const char* variable : kBaseDirVariables) {
+    const char* value = std::getenv(variable);
+    if (value && !absolute(value)) ::unsetenv(variable);
+  }
+}
+
+bool passes_as_utf8_text(const std::filesystem::path& path) {
+  return path.is_absolute() && utf8_lossy(path.native()) == path.native();
+}
 
 Result<std::filesystem::path> AppPaths::data_dir() const {
   return xdg_dir("XDG_DATA_HOME", ".local/share", identifier_);

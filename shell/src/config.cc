@@ -41,6 +41,7 @@ fw::Context make_context() {
   config.bridge_namespace = text::kBridgeNamespace;
   config.download_dialog_title = text::kSaveDownloadTitle;
   config.download_failed_title = text::kDownloadFailedTitle;
+  config.unanswering_instance_notice = text::kUnansweringInstance;
   config.icon_files = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                        "icons/icon.ico"};
   config.external_binaries = {std::string(text::kSidecarBuildPath)};

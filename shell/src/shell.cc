@@ -111,6 +111,7 @@ int run_shell(ShellOptions options) {
     return 101;
   }
   if (const auto& why = built->web_sandbox_unavailable()) print_error(text::kNoWebSandbox, *why);
+  if (const auto& why = built->web_data_not_kept()) print_error(text::kWebDataNotKept, *why);
   // The application lives until the process ends: detached tasks (output
   // forwarding, a health check still waiting) may hold its runtime to the last.
   auto* app = new fw::App(std::move(*built));

@@ -83,6 +83,13 @@ inline constexpr std::string_view kStartupTaskFailed = "kestovar startup task fa
 inline constexpr std::string_view kShellExiting = "the shell is exiting";
 // Said once at start, then the shell goes on: "web content runs without a sandbox: /usr/bin/bwrap is missing or cannot be run"
 inline constexpr std::string_view kNoWebSandbox = "web content runs without a sandbox";
+// Said at start when an instance that already runs does not answer, then the
+// shell goes on as an instance of its own:
+// "another Plimsar does not answer, this one runs on its own: no answer within 2000 ms"
+inline constexpr std::string_view kUnansweringInstance = "another Plimsar does not answer, this one runs on its own";
+// Said once at start, then the shell goes on:
+// "web pages keep no data between runs: WebKit cannot take this path as text: /home/caf�/.local/share/com.plimsar.desktop/webkit"
+inline constexpr std::string_view kWebDataNotKept = "web pages keep no data between runs";
 // At exit, a listener on the service's port that runs as another user is not
 // signalled: "port 5000: left alone process 1234 of user 65534, not the shell's user 0"
 inline constexpr std::string_view kPortSweepPort = "port ";

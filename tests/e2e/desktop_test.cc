@@ -23,6 +23,11 @@ struct SessionBus {
     const auto line = daemon.wait_for_line([](std::string_view text) { return text.starts_with("unix:"); }, 10s);
     if (line) address = line->text;
   }
+
+  // A shell on this bus that reports what it shows.
+  test_support::LaunchOptions shell_options() const {
+    return e2e::shell_options({"--report"}, {{"DBUS_SESSION_BUS_ADDRESS", address}});
+  }
 };
 
 // The last value the harness reported for its watched expression.
@@ -32,6 +37,15 @@ std::string last_watch_line(const test_support::Launched& shell) {
     if (line.starts_with("watch: ")) last = line;
   }
   return last;
+}
+
+// Starts a shell with the stand-in service on `bus` and waits until it shows
+// the service's page.
+testing::AssertionResult start_first(ShellRun& run, const SessionBus& bus) {
+  run.install_programs(HELPER_SERVICE);
+  run.shell = run.launch("healthy", bus.shell_options());
+  if (run.shell->wait_for_output("page-text: ", 60s)) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << run.shell->out() << run.shell->err();
 }
 
 void quit(test_support::Launched& shell) {
@@ -45,10 +59,7 @@ TEST(Desktop, ASecondLaunchRaisesTheFirstWindowAndEndsAtOnceHavingStartedNothing
   SessionBus bus;
   ASSERT_FALSE(bus.address.empty()) << bus.daemon.err();
   ShellRun run;
-  run.install_programs(HELPER_SERVICE);
-  const auto options = [&] { return e2e::shell_options({"--report"}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address}}); };
-  run.shell = run.launch("healthy", options());
-  ASSERT_TRUE(run.shell->wait_for_output("page-text: ", 60s)) << run.shell->out() << run.shell->err();
+  ASSERT_TRUE(start_first(run, bus));
 
   // Another program's window covers the shell's.
   x11_probe::Display display;
@@ -59,7 +70,7 @@ TEST(Desktop, ASecondLaunchRaisesTheFirstWindowAndEndsAtOnceHavingStartedNothing
   ASSERT_TRUE(cover_window);
   ASSERT_TRUE(display.stacked_above(*cover_window, *shell_window));
 
-  auto second = run.launch("healthy", options());
+  auto second = run.launch("healthy", bus.shell_options());
   const auto status = second->wait_for_exit(2s);
   ASSERT_TRUE(status) << "the second launch did not end within two seconds";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
@@ -99,6 +110,34 @@ TEST(Desktop, ALaunchWhileTheFirstIsQuittingOpensAWindowOfItsOwn) {
   ASSERT_TRUE(first_status);
   EXPECT_TRUE(WIFEXITED(*first_status) && WEXITSTATUS(*first_status) == 0) << *first_status;
   quit(*second);
+}
+
+// A first instance that is stopped (SIGSTOP, a debugger, a hung loop) keeps
+// the application's name on the bus and answers nothing; GLib alone would
+// hold the second launch for 25 s twice and then end it with no window.
+TEST(Desktop, ALaunchWhileTheFirstDoesNotAnswerOpensAWindowOfItsOwnAndSaysWhy) {
+  SessionBus bus;
+  ASSERT_FALSE(bus.address.empty()) << bus.daemon.err();
+  ShellRun run;
+  ASSERT_TRUE(start_first(run, bus));
+  run.shell->signal(SIGSTOP);
+
+  x11_probe::Display display;
+  auto second = run.launch("healthy", bus.shell_options());
+  const auto window = display.find("Plimsar", 15s, second->pid());
+  const auto waited = std::chrono::nanoseconds(test_support::monotonic_ns() - second->started_ns());
+  EXPECT_TRUE(window) << "no window of its own: " << second->out() << second->err();
+  EXPECT_GE(waited, 2s) << "it did not give the first its two seconds";
+  EXPECT_TRUE(second->wait_for_output("page-text: ", 60s)) << "no service page of its own: " << second->err();
+  EXPECT_TRUE(second->wait_for_error_output(
+      "another Plimsar does not answer, this one runs on its own: no answer within 2000 ms\n", 0ms))
+      << second->err();
+  EXPECT_EQ(second->err().find("CRITICAL"), std::string::npos) << second->err();
+
+  run.shell->signal(SIGCONT);
+  quit(*second);
+  quit(*run.shell);
+  EXPECT_EQ(run.shell->err().find("CRITICAL"), std::string::npos) << run.shell->err();
 }
 
 TEST(Desktop, StartedThroughALinkOfAnotherNameTheWindowAndItsDataKeepTheApplicationsIdentity) {

@@ -8,30 +8,14 @@
 
 #include <fstream>
 
+#include "scoped_env.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-// A scratch directory removed with everything in it.
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "plimsar-unit-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
-// Sets an environment variable for one test and restores it afterwards.
-struct ScopedEnv {
-  std::string name;
-  std::optional<std::string> old;
-  ScopedEnv(std::string n, const char* value) : name(std::move(n)) {
-    if (const char* v = getenv(name.c_str())) old = v;
-    value ? setenv(name.c_str(), value, 1) : unsetenv(name.c_str());
-  }
-  ~ScopedEnv() { old ? setenv(name.c_str(), old->c_str(), 1) : unsetenv(name.c_str()); }
-};
+using test_support::ScopedEnv;
+using test_support::TempDir;
 
 fw::AppPaths paths_for_executable(const fs::path& exe) { return fw::AppPaths("com.example.test", "plimsar", exe); }
 

@@ -79,6 +79,10 @@ class App {
   // for one; nothing when it is sandboxed or was not asked to be.
   const std::optional<std::string>& web_sandbox_unavailable() const;
 
+  // Why web pages keep their data (local storage, cookies, cache) in memory
+  // only, for this run; nothing when they keep it in the data directory.
+  const std::optional<std::string>& web_data_not_kept() const;
+
   // Runs the event loop until the application ends. `handler` sees every event
   // on the loop's thread; ExitRequested and Exit are each delivered once.
   // Returns the process exit status.

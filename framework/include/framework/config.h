@@ -57,6 +57,10 @@ struct AppConfig {
   std::string download_dialog_title;
   // The headline of the notice that a download could not be saved.
   std::string download_failed_title;
+  // Said on standard error, followed by the reason, when another instance
+  // holds the application's name but does not answer, so this one runs as an
+  // instance of its own.
+  std::string unanswering_instance_notice;
   // Web content runs in WebKit's sandbox where the machine allows it.
   bool web_sandbox = true;
   std::vector<std::string> icon_files;

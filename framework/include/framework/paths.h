@@ -23,6 +23,19 @@ Result<std::filesystem::path> path_beside(const std::filesystem::path& exe, std:
 // link, or has no parent directory.
 Result<std::filesystem::path> program_beside_executable(std::string_view name);
 
+// Unsets HOME and the XDG base directory variables (XDG_DATA_HOME and the
+// like) that hold a relative path: the base directory rules say to ignore
+// those, and every library of the process (GLib, fontconfig, Mesa's shader
+// cache) then falls back as for an unset variable instead of writing below
+// whatever the working directory is. Call it before any other thread runs.
+void forget_relative_base_dirs();
+
+// Whether `path` can be handed to a library that takes paths as UTF-8 text
+// (WebKit) and still name the same folder: absolute and valid UTF-8. Paths
+// are bytes; a library that cannot read them as text takes them for empty,
+// which resolves against the working directory.
+bool passes_as_utf8_text(const std::filesystem::path& path);
+
 // Directories derived from the application's identifier.
 class AppPaths {
  public:
@@ -32,7 +45,8 @@ class AppPaths {
       : identifier_(std::move(identifier)), package_(std::move(package)), executable_(std::move(executable)) {}
 
   // $XDG_DATA_HOME/<identifier> when XDG_DATA_HOME is absolute, otherwise
-  // ~/.local/share/<identifier>. Fails with "unknown path" without a home.
+  // ~/.local/share/<identifier>; home is $HOME when absolute, else the user's
+  // passwd entry. Fails with "unknown path" without a home.
   Result<std::filesystem::path> data_dir() const;
   // The same place on Linux.
   Result<std::filesystem::path> local_data_dir() const;

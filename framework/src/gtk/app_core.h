@@ -71,6 +71,7 @@ struct AppCore {
   bool started = false;  // loop thread only: the first activation has created the windows
   WebKitWebContext* web_context = nullptr;
   std::optional<std::string> web_sandbox_unavailable;
+  std::optional<std::string> web_data_not_kept;
   std::shared_ptr<Downloads> downloads;  // loop thread only
 
   mutable std::mutex windows_mutex;
@@ -88,8 +89,10 @@ struct AppCore {
 void run_on_main(std::move_only_function<void()> task);
 
 // A web context whose website data and cache live in the application's own
-// data and cache directories, whatever the executable is called.
-WebKitWebContext* new_web_context(const AppPaths& paths);
+// data and cache directories, whatever the executable is called. When WebKit
+// cannot be handed those, pages keep their data in memory only and
+// `data_not_kept` says why.
+WebKitWebContext* new_web_context(const AppPaths& paths, std::optional<std::string>& data_not_kept);
 
 // Serves the embedded page set at <scheme>://localhost/ and marks the scheme
 // as local, so network pages can neither load, frame nor fetch it.

@@ -2,17 +2,24 @@
 #include <gtk/gtk.h>
 
 #include <csignal>
+#include <cstdio>
 #include <thread>
 
 #include "app_core.h"
 #include "bridge.h"
 #include "c_entry.h"
 #include "glib/glib_ptr.h"
+#include "single_instance.h"
 #include "web_sandbox_probe.h"
 
 namespace fw {
 namespace detail {
 namespace {
+
+// How long a second launch waits for the instance that already runs. It
+// answers within milliseconds when it runs at all; one that is stopped or
+// hung would otherwise hold the launch with no window for GLib's 25 s, twice.
+constexpr std::chrono::milliseconds kInstanceAnswerLimit{2000};
 
 gboolean on_quit_signal(gpointer data) {
   guard_c_entry("the quit signal handler", [data] { request_exit(*static_cast<AppCore*>(data)); });
@@ -146,6 +153,9 @@ Result<App> Builder::build(Context context) {
   // The window class and the toolkit's idea of the program follow the
   // application, not the name the executable was started under.
   g_set_prgname(context.config.package_name.c_str());
+  // Before the toolkit or any library reads them, and before the runtime's
+  // threads exist.
+  forget_relative_base_dirs();
   gdk_set_program_class(context.config.product_name.c_str());
   int argc = 0;
   char** argv = nullptr;
@@ -161,7 +171,7 @@ Result<App> Builder::build(Context context) {
   core->on_load_failed = std::move(on_load_failed_);
   core->runtime = std::make_unique<Runtime>(std::max(2u, std::thread::hardware_concurrency()));
   core->gtk_app = detail::new_gtk_application(core->context.config.identifier);
-  core->web_context = detail::new_web_context(core->paths);
+  core->web_context = detail::new_web_context(core->paths, core->web_data_not_kept);
   // Only before the first web process starts: the first window's load.
   if (core->context.config.web_sandbox) {
     if (auto probed = detail::probe_web_sandbox()) {
@@ -180,18 +190,23 @@ Result<App> Builder::build(Context context) {
 App::~App() = default;
 
 const std::optional<std::string>& App::web_sandbox_unavailable() const { return core_->web_sandbox_unavailable; }
+const std::optional<std::string>& App::web_data_not_kept() const { return core_->web_data_not_kept; }
 
 int App::run(std::function<void(const AppHandle&, RunEvent)> handler) {
   auto* application = G_APPLICATION(core_->gtk_app);
-  // Without a session bus this fails quietly inside GLib and the application
-  // runs as a process of its own, as it would without uniqueness.
-  g_application_register(application, nullptr, nullptr);
-  if (g_application_get_is_remote(application)) {
+  // Without a session bus the application runs as a process of its own, as it
+  // would without uniqueness.
+  const auto registration = detail::register_application(application, detail::kInstanceAnswerLimit);
+  if (registration.remote) {
     // Another instance runs: asked through the bus, it shows its window. This
     // one has started nothing, so it has nothing to stop. Run sends the
-    // request and waits until it has left.
+    // request without waiting for an answer and returns.
     g_application_run(application, 0, nullptr);
     return 0;
+  }
+  if (registration.on_its_own) {
+    std::fprintf(stderr, "%s: %s\n", core_->context.config.unanswering_instance_notice.c_str(),
+                 registration.on_its_own->c_str());
   }
   core_->handler = std::move(handler);
   // Signals from the user's session end the application through the same exit

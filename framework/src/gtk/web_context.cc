@@ -2,18 +2,21 @@
 
 #include "app_core.h"
 #include "glib/glib_ptr.h"
+#include "web_data_folders.h"
 
 namespace fw::detail {
 
-WebKitWebContext* new_web_context(const AppPaths& paths) {
-  const auto data = paths.data_dir();
-  const auto cache = paths.cache_dir();
-  // Without a home directory WebKit keeps its data where it always does.
-  if (!data || !cache) return webkit_web_context_new();
-  const std::string data_dir = (*data / "webkit").string();
-  const std::string cache_dir = (*cache / "webkit").string();
-  auto manager = adopt(webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
-                                                       cache_dir.c_str(), nullptr));
+WebKitWebContext* new_web_context(const AppPaths& paths, std::optional<std::string>& data_not_kept) {
+  const auto folders = web_data_folders(paths);
+  if (!folders) {
+    // Kept in memory only: WebKit's own fallback would be the working
+    // directory.
+    data_not_kept = folders.error().one_line();
+    auto manager = adopt(webkit_website_data_manager_new_ephemeral());
+    return webkit_web_context_new_with_website_data_manager(manager.get());
+  }
+  auto manager = adopt(webkit_website_data_manager_new("base-data-directory", folders->data.c_str(),
+                                                       "base-cache-directory", folders->cache.c_str(), nullptr));
   return webkit_web_context_new_with_website_data_manager(manager.get());
 }
 
