@@ -169,9 +169,8 @@ TEST(ExitBounds, AQuitEndsWithinItsDeadlineWhateverTheFamilyAndTheTools) {
     run.shell = run.launch(c.mode, e2e::shell_options({"--report"}, {{"PATH", tools.dir.bin.string() + ":" +
                                                                                   std::getenv("PATH")}}));
     ASSERT_TRUE(run.shell->wait_for_output("page-url: http://", 60s)) << run.shell->out();
-    const auto pids = e2e::wait_for_roles(run.log, {"service", c.last_role});
-    ASSERT_EQ(pids.size(), 2u) << e2e::read_file(run.log);
-    const auto family = e2e::recorded_pids(run.log);
+    const auto family = e2e::wait_for_roles(run.log, {"service", c.last_role});
+    ASSERT_TRUE(family.contains("service") && family.contains(c.last_role)) << e2e::read_file(run.log);
 
     const auto asked = std::chrono::steady_clock::now();
     run.shell->signal(SIGTERM);
