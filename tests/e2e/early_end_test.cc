@@ -3,71 +3,22 @@
 // program answers there right after.
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/wait.h>
 
 #include <signal.h>
 
-#include <atomic>
 #include <cerrno>
 #include <iostream>
-#include <mutex>
 #include <thread>
 
 #include "e2e_support.h"
 #include "listen_socket.h"
+#include "stranger_listener.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using e2e::ShellRun;
-
-// Another program on the port: answers 200 to every request and notes each
-// request's first line.
-class Impostor {
- public:
-  explicit Impostor(uint16_t port) : fd_(test_support::listen_on_any_address(port)) {
-    if (fd_ >= 0) thread_ = std::thread([this] { serve(); });
-  }
-  ~Impostor() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (fd_ >= 0) ::close(fd_);
-  }
-  explicit operator bool() const { return fd_ >= 0; }
-  std::vector<std::string> requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-
- private:
-  void serve() {
-    while (!stop_) {
-      pollfd entry{.fd = fd_, .events = POLLIN, .revents = 0};
-      if (::poll(&entry, 1, 20) <= 0) continue;
-      const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) continue;
-      const std::string head = test_support::read_request_head(client);
-      {
-        std::lock_guard lock(mutex_);
-        requests_.push_back(head.substr(0, head.find('\r')) + " (at " +
-                            std::to_string(test_support::monotonic_ns() / 1000000) + " ms)");
-      }
-      const std::string body = "<!doctype html><title>impostor</title><p>not the service</p>";
-      const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-                                   std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-      // A client that left early must not end the test with SIGPIPE.
-      (void)!::send(client, response.data(), response.size(), MSG_NOSIGNAL);
-      ::close(client);
-    }
-  }
-
-  int fd_;
-  std::atomic<bool> stop_{false};
-  mutable std::mutex mutex_;
-  std::vector<std::string> requests_;
-  std::thread thread_;
-};
 
 TEST(EarlyEnd, AServiceThatDiesBeforeItIsReadyIsReportedAtOnceAndItsPortNeverShown) {
   const struct {
@@ -95,7 +46,7 @@ TEST(EarlyEnd, AServiceThatDiesBeforeItIsReadyIsReportedAtOnceAndItsPortNeverSho
     ASSERT_TRUE(port) << e2e::read_file(run.log);
     // Gone before the shell quits: the exit's port sweep would signal this
     // process, as whatever else still listens on the service's port.
-    auto impostor = std::make_unique<Impostor>(*port);
+    auto impostor = std::make_unique<e2e::StrangerListener>(test_support::listen_on_any_address(*port));
     ASSERT_TRUE(*impostor) << "cannot listen on the service's port " << *port;
 
     const auto shown = run.shell->wait_for_line("page-status: ", 30s);

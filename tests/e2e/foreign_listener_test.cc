@@ -5,75 +5,44 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 
-#include <atomic>
 #include <thread>
 
 #include "e2e_support.h"
 #include "listen_socket.h"
+#include "stranger_listener.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using e2e::ShellRun;
 
-// Another program listening on 127.0.0.1:`port`: it counts every request it
-// receives and answers each as a healthy service would, so a window that
-// reached it would show it. A connection on which nothing arrives is not
-// counted: a listener that binds between the shell's look at the port and its
-// connect is found once connected, and the connection closed unused.
-class ForeignListener {
- public:
-  ForeignListener(uint16_t port, bool reuse_address) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    const int on = reuse_address ? 1 : 0;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 16) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-      return;
-    }
-    thread_ = std::thread([this] { serve(); });
+// A socket listening on 127.0.0.1:`port`, as another program would bind it
+// where the window connects; -1 when it cannot be had.
+int listen_on_loopback(uint16_t port, bool reuse_address) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = reuse_address ? 1 : 0;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
+    ::close(fd);
+    return -1;
   }
-  // Closed before the shell quits: its exit sweep signals whatever of its
-  // user still listens on the port, this test among them.
-  ~ForeignListener() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (fd_ >= 0) ::close(fd_);
-  }
-  explicit operator bool() const { return fd_ >= 0; }
-  int requests() const { return requests_; }
+  return fd;
+}
 
- private:
-  void serve() {
-    while (!stop_) {
-      pollfd entry{.fd = fd_, .events = POLLIN, .revents = 0};
-      if (::poll(&entry, 1, 20) <= 0) continue;
-      const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) continue;
-      if (test_support::read_request_head(client).empty()) {
-        ::close(client);
-        continue;
-      }
-      ++requests_;
-      const std::string response =
-          "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 9\r\nConnection: close\r\n\r\nstranger!";
-      (void)!::send(client, response.data(), response.size(), MSG_NOSIGNAL);
-      ::close(client);
-    }
-  }
-
-  int fd_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> requests_{0};
-  std::thread thread_;
-};
+// How many requests reached the listener. A connection on which nothing
+// arrived does not count: a listener that binds between the shell's look at
+// the port and its connect is found once connected, and the connection is
+// closed unused.
+long requests_received(const e2e::StrangerListener& listener) {
+  return std::ranges::count_if(listener.requests(),
+                               [](const std::string& request) { return !request.starts_with(" (at "); });
+}
 
 // The port, as anyone on the machine can read it: from the service's command line.
 std::optional<uint16_t> port_from_command_line(pid_t service) {
@@ -93,7 +62,7 @@ TEST(ForeignListener, OneThatBindsTheLoopbackAddressFirstFailsTheStartAndGetsNoC
   ASSERT_TRUE(service.contains("service")) << run.shell->out();
   const auto port = port_from_command_line(service.at("service"));
   ASSERT_TRUE(port) << e2e::read_file("/proc/" + std::to_string(service.at("service")) + "/cmdline");
-  auto foreign = std::make_unique<ForeignListener>(*port, false);
+  auto foreign = std::make_unique<e2e::StrangerListener>(listen_on_loopback(*port, false));
   ASSERT_TRUE(*foreign) << "cannot listen on 127.0.0.1:" << *port;
 
   ASSERT_TRUE(run.shell->wait_for_output("page-status: ", 30s)) << run.shell->out() << run.shell->err();
@@ -102,8 +71,10 @@ TEST(ForeignListener, OneThatBindsTheLoopbackAddressFirstFailsTheStartAndGetsNoC
   EXPECT_TRUE(run.reported("page-url").starts_with("plimsar://localhost/")) << run.shell->out();
   // Several health-check pauses later, still nothing reached it.
   std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(foreign->requests(), 0);
+  EXPECT_EQ(requests_received(*foreign), 0) << testing::PrintToString(foreign->requests());
 
+  // Closed before the shell quits: its exit sweep signals whatever of its
+  // user still listens on the port, this test among them.
   foreign.reset();
   run.shell->signal(SIGTERM);
   e2e::expect_clean_exit(*run.shell);
@@ -125,7 +96,7 @@ TEST(ForeignListener, OneThatTakesThePortAfterTheServiceEndedGetsNothingFromTheW
   ASSERT_TRUE(run.shell->wait_for_output(stopped_page, 10s)) << run.shell->out();
   // The service's closed connections leave the port in TIME_WAIT; any
   // program that wants it takes it all the same.
-  auto foreign = std::make_unique<ForeignListener>(*port, true);
+  auto foreign = std::make_unique<e2e::StrangerListener>(listen_on_loopback(*port, true));
   ASSERT_TRUE(*foreign) << "cannot listen on 127.0.0.1:" << *port;
 
   // Back to the service's page, and straight to its address.
@@ -135,7 +106,7 @@ TEST(ForeignListener, OneThatTakesThePortAfterTheServiceEndedGetsNothingFromTheW
   std::filesystem::rename(script.string() + ".part", script);
   ASSERT_TRUE(run.shell->wait_for_output("evaluated: \"sent\"", 10s)) << run.shell->out();
   std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(foreign->requests(), 0);
+  EXPECT_EQ(requests_received(*foreign), 0) << testing::PrintToString(foreign->requests());
   const std::string out = run.shell->out();
   EXPECT_EQ(out.rfind("watch: "), out.rfind(stopped_page))
       << "the window left the shell's page:\n"

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "framework/process_container.h"
 #include "framework/process_table.h"
 #include "kestovar_sidecar/service_mark.h"
 
@@ -32,6 +33,30 @@ TEST(ProcessTable, StartTimeIsCountedAfterTheCommandName) {
   EXPECT_EQ(fw::parse_stat_state("42 (sleep)" + tail), 'S');
   EXPECT_EQ(fw::parse_stat_state("42 (a) (Z x) Z 1 2"), 'Z');
   EXPECT_EQ(fw::parse_stat_state("42 (cut)"), std::nullopt);
+}
+
+TEST(ProcessTable, ParentIsTheSecondFieldAfterTheCommandName) {
+  EXPECT_EQ(fw::parse_stat_parent("42 (a) (b c) 7) S 17 2 3"), 17u);
+  EXPECT_EQ(fw::parse_stat_parent("42 (sleep) S 4294967296 2"), std::nullopt);
+  EXPECT_EQ(fw::parse_stat_parent("42 (sleep) S"), std::nullopt);
+}
+
+TEST(ProcessTable, TheUnifiedHierarchyIsFoundByItsFileSystemType) {
+  const std::string hybrid =
+      "35 26 0:30 / /sys/fs/cgroup rw,nosuid - tmpfs tmpfs ro,mode=755\n"
+      "41 35 0:36 / /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n"
+      "42 35 0:39 / /sys/fs/cgroup/unified rw,relatime - cgroup2 cgroup2 rw\n";
+  EXPECT_EQ(fw::parse_cgroup2_mount(hybrid), "/sys/fs/cgroup/unified");
+  // Blanks and backslashes in a mount point are written as octal escapes.
+  EXPECT_EQ(fw::parse_cgroup2_mount("30 1 0:26 / /my\\040groups\\134x rw shared:4 - cgroup2 cgroup2 rw\n"),
+            "/my groups\\x");
+  // Only the type after the separator counts, not a mount point that looks like one.
+  EXPECT_EQ(fw::parse_cgroup2_mount("41 35 0:36 / /cgroup2 rw - cgroup cgroup rw\n"), std::nullopt);
+
+  EXPECT_EQ(fw::parse_unified_cgroup_path("9:name=systemd:/\n4:memory:/x\n0::/user.slice/app.scope\n"),
+            "/user.slice/app.scope");
+  EXPECT_EQ(fw::parse_unified_cgroup_path("0::/"), "/");
+  EXPECT_EQ(fw::parse_unified_cgroup_path("4:memory:/x\n"), std::nullopt);
 }
 
 TEST(ProcessTable, RealUserIsTheFirstUidFieldAtTheStartOfALine) {

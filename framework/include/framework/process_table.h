@@ -43,6 +43,9 @@ class ProcessRef {
 // first, and returns the processes still running.
 std::vector<ProcessRef> wait_for_end(std::vector<ProcessRef> processes, std::chrono::milliseconds limit);
 
+// The ids of every process in /proc, whoever it runs as.
+std::vector<uint32_t> process_ids();
+
 // The ids of the processes that run as our own user, this process excluded.
 std::vector<uint32_t> own_user_processes();
 

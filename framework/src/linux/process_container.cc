@@ -11,14 +11,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include "linux/kernel_file.h"
 
 namespace fw {
 namespace {
@@ -26,13 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return std::nullopt;
-  return content;
-}
+using detail::read_kernel_file;
 
 bool write_file(const std::string& path, std::string_view text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
@@ -54,12 +47,7 @@ std::optional<std::string> namespace_link(uint32_t pid) {
 // The ids of the processes whose parent is `pid`, from /proc.
 std::vector<uint32_t> children_of(uint32_t pid) {
   std::vector<uint32_t> children;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    uint32_t candidate = 0;
-    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), candidate);
-    if (error != std::errc() || end != name.data() + name.size()) continue;
+  for (const uint32_t candidate : process_ids()) {
     if (process_parent(candidate) == pid) children.push_back(candidate);
   }
   return children;
@@ -94,7 +82,7 @@ std::optional<std::string> pid_namespace_refusal() {
 }
 
 bool cgroup_populated(const std::string& dir) {
-  const auto events = read_file(dir + "/cgroup.events");
+  const auto events = read_kernel_file(dir + "/cgroup.events");
   return !events || events->find("populated 0") == std::string::npos;
 }
 
@@ -105,7 +93,7 @@ bool kill_cgroup(const std::string& dir, std::chrono::milliseconds limit) {
   if (!write_file(dir + "/cgroup.kill", "1")) {
     // Kernels before 5.14 have no cgroup.kill: each process is killed instead,
     // again until none is left (one may fork while it is being listed).
-    if (const auto procs = read_file(dir + "/cgroup.procs")) {
+    if (const auto procs = read_kernel_file(dir + "/cgroup.procs")) {
       std::istringstream ids(*procs);
       for (pid_t pid = 0; ids >> pid;) ::kill(pid, SIGKILL);
     }
@@ -123,6 +111,12 @@ bool kill_cgroup(const std::string& dir, std::chrono::milliseconds limit) {
   const bool empty = !cgroup_populated(dir);
   if (empty) ::rmdir(dir.c_str());
   return empty;
+}
+
+// Where the unified hierarchy is mounted here.
+std::optional<std::string> cgroup2_mount() {
+  const auto mountinfo = read_kernel_file("/proc/self/mountinfo");
+  return mountinfo ? parse_cgroup2_mount(*mountinfo) : std::nullopt;
 }
 
 }  // namespace
@@ -169,14 +163,15 @@ std::optional<std::string> parse_unified_cgroup_path(std::string_view cgroup_fil
 
 ProcessContainer ProcessContainer::prepare(const std::string& name) {
   ProcessContainer container;
-  const auto mount = read_file("/proc/self/mountinfo").and_then(
-      [](const std::string& text) { return parse_cgroup2_mount(text); });
-  const auto own = read_file("/proc/self/cgroup").and_then(
+  const auto mount = cgroup2_mount();
+  const auto own = read_kernel_file("/proc/self/cgroup").and_then(
       [](const std::string& text) { return parse_unified_cgroup_path(text); });
   if (!mount || !own) {
     container.why_weaker_ = "no cgroup v2 hierarchy";
   } else {
-    const std::string parent = *mount + (*own == "/" ? "" : *own);
+    // The root group is "/"; every other is named without a trailing slash.
+    const std::string own_dir = *own == "/" ? "" : *own;
+    const std::string parent = *mount + own_dir;
     const std::string dir = parent + "/" + name;
     // Moving a process needs write access to cgroup.procs of both groups and
     // of their common ancestor, which is our own group.
@@ -189,7 +184,7 @@ ProcessContainer ProcessContainer::prepare(const std::string& name) {
     } else {
       container.entry_ = {.kind = ContainerKind::kControlGroup, .cgroup_procs = dir + "/cgroup.procs"};
       container.cgroup_dir_ = dir;
-      container.cgroup_relative_ = (*own == "/" ? "" : *own) + "/" + name;
+      container.cgroup_relative_ = own_dir + "/" + name;
       return container;
     }
   }
@@ -222,7 +217,7 @@ void ProcessContainer::started(uint32_t child_pid) {
 bool ProcessContainer::holds(uint32_t pid) const {
   switch (kind()) {
     case ContainerKind::kControlGroup: {
-      const auto file = read_file("/proc/" + std::to_string(pid) + "/cgroup");
+      const auto file = read_kernel_file("/proc/" + std::to_string(pid) + "/cgroup");
       const auto path = file ? parse_unified_cgroup_path(*file) : std::nullopt;
       return path && *path == cgroup_relative_;
     }
@@ -256,8 +251,7 @@ bool ProcessContainer::end_all(std::chrono::milliseconds limit) {
 
 void end_abandoned_control_groups(std::string_view prefix,
                                   const std::function<bool(std::string_view name)>& abandoned) {
-  const auto mount = read_file("/proc/self/mountinfo").and_then(
-      [](const std::string& text) { return parse_cgroup2_mount(text); });
+  const auto mount = cgroup2_mount();
   if (!mount) return;
   // Shells started from a desktop each sit in a group of their own, so the
   // leftovers may be anywhere in the hierarchy; it holds a few hundred groups.

@@ -16,25 +16,16 @@
 #include <iterator>
 #include <utility>
 
+#include "framework/decimal.h"
 #include "framework/paths.h"
 #include "framework/text.h"
+#include "linux/kernel_file.h"
 
 namespace fw {
 namespace {
 
 std::optional<std::string> read_proc_file(uint32_t pid, const char* name) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return std::nullopt;
-  return content;
-}
-
-std::optional<uint32_t> pid_of_entry(const std::string& name) {
-  uint32_t pid = 0;
-  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
-  if (error != std::errc() || end != name.data() + name.size() || pid == 0) return std::nullopt;
-  return pid;
+  return detail::read_kernel_file("/proc/" + std::to_string(pid) + "/" + name);
 }
 
 }  // namespace
@@ -83,17 +74,24 @@ std::vector<ProcessRef> wait_for_end(std::vector<ProcessRef> processes, std::chr
   }
 }
 
+std::vector<uint32_t> process_ids() {
+  std::vector<uint32_t> pids;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const auto pid = parse_decimal<uint32_t>(entry.path().filename().string());
+    if (pid && *pid != 0) pids.push_back(*pid);
+  }
+  return pids;
+}
+
 std::vector<uint32_t> own_user_processes() {
   std::vector<uint32_t> pids;
   const uid_t me = ::geteuid();
   const auto self = static_cast<uint32_t>(::getpid());
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const auto pid = pid_of_entry(entry.path().filename().string());
-    if (!pid || *pid == self) continue;
+  for (const uint32_t pid : process_ids()) {
     struct stat info {};
-    if (::stat(entry.path().c_str(), &info) != 0 || info.st_uid != me) continue;
-    pids.push_back(*pid);
+    if (pid == self || ::stat(("/proc/" + std::to_string(pid)).c_str(), &info) != 0 || info.st_uid != me) continue;
+    pids.push_back(pid);
   }
   return pids;
 }

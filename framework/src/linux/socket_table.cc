@@ -1,14 +1,16 @@
 // The socket tables of /proc/net and the descriptors of /proc/<pid>/fd.
 
+#include "framework/socket_table.h"
+
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "framework/socket_table.h"
+#include "framework/decimal.h"
+#include "framework/process_table.h"
 
 namespace fw {
 namespace {
@@ -27,18 +29,7 @@ bool read_table(const char* path, std::vector<TcpSocket>& sockets) {
 std::optional<uint64_t> socket_inode(std::string_view link) {
   constexpr std::string_view prefix = "socket:[";
   if (!link.starts_with(prefix) || !link.ends_with(']')) return std::nullopt;
-  const auto digits = link.substr(prefix.size(), link.size() - prefix.size() - 1);
-  uint64_t inode = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), inode);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return inode;
-}
-
-std::optional<uint32_t> process_entry_pid(const std::string& name) {
-  uint32_t pid = 0;
-  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
-  if (error != std::errc() || end != name.data() + name.size() || pid == 0) return std::nullopt;
-  return pid;
+  return parse_decimal<uint64_t>(link.substr(prefix.size(), link.size() - prefix.size() - 1));
 }
 
 }  // namespace
@@ -53,19 +44,17 @@ Result<std::vector<TcpSocket>> tcp_sockets() {
 std::map<uint64_t, std::vector<uint32_t>> socket_holders(const std::set<uint64_t>& inodes) {
   std::map<uint64_t, std::vector<uint32_t>> holders;
   if (inodes.empty()) return holders;
-  std::error_code ec;
-  for (const auto& process : std::filesystem::directory_iterator("/proc", ec)) {
-    const auto pid = process_entry_pid(process.path().filename().string());
-    if (!pid) continue;
+  for (const uint32_t pid : process_ids()) {
     std::error_code fd_ec;  // another user's descriptors, or a process that ended: skipped
-    for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", fd_ec)) {
+    const std::filesystem::path descriptors = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& fd : std::filesystem::directory_iterator(descriptors, fd_ec)) {
       char link[64];
       const ssize_t length = ::readlink(fd.path().c_str(), link, sizeof link);
       if (length <= 0) continue;
       const auto inode = socket_inode(std::string_view(link, static_cast<std::size_t>(length)));
       if (!inode || !inodes.contains(*inode)) continue;
       auto& pids = holders[*inode];
-      if (pids.empty() || pids.back() != *pid) pids.push_back(*pid);
+      if (pids.empty() || pids.back() != pid) pids.push_back(pid);
     }
   }
   return holders;

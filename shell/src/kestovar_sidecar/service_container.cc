@@ -3,22 +3,14 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <charconv>
 
+#include "framework/decimal.h"
 #include "kestovar_sidecar/line_sink.h"
 #include "kestovar_sidecar/service_mark.h"
 #include "texts.h"
 
 namespace plimsar {
 namespace {
-
-template <class Number>
-std::optional<Number> whole_number(std::string_view text) {
-  Number value{};
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 void say_once(const fw::ProcessContainer& container) {
   static std::atomic<bool> said{false};
@@ -43,8 +35,8 @@ bool service_container_abandoned(std::string_view name) {
   name.remove_prefix(text::kServiceGroupPrefix.size());
   const auto dash = name.find('-');
   if (dash == std::string_view::npos) return false;
-  const auto pid = whole_number<uint32_t>(name.substr(0, dash));
-  const auto start = whole_number<uint64_t>(name.substr(dash + 1));
+  const auto pid = fw::parse_decimal<uint32_t>(name.substr(0, dash));
+  const auto start = fw::parse_decimal<uint64_t>(name.substr(dash + 1));
   if (!pid || *pid == 0 || !start) return false;
   return !shell_is_running(ServiceMark{.shell_pid = *pid, .shell_start_time = *start, .shell_exe = {}});
 }

@@ -3,25 +3,14 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <vector>
 
+#include "framework/decimal.h"
 #include "framework/paths.h"
 #include "framework/process_table.h"
 #include "texts.h"
 
 namespace plimsar {
-namespace {
-
-template <class Number>
-std::optional<Number> parse_number(std::string_view text) {
-  Number value{};
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
-}
-
-}  // namespace
 
 std::string format_service_mark(const ServiceMark& mark) {
   return std::to_string(mark.shell_pid) + ":" + std::to_string(mark.shell_start_time) + ":" + mark.shell_exe;
@@ -32,8 +21,8 @@ std::optional<ServiceMark> parse_service_mark(std::string_view value) {
   if (first == std::string_view::npos) return std::nullopt;
   const auto second = value.find(':', first + 1);
   if (second == std::string_view::npos) return std::nullopt;
-  const auto pid = parse_number<uint32_t>(value.substr(0, first));
-  const auto start = parse_number<uint64_t>(value.substr(first + 1, second - first - 1));
+  const auto pid = fw::parse_decimal<uint32_t>(value.substr(0, first));
+  const auto start = fw::parse_decimal<uint64_t>(value.substr(first + 1, second - first - 1));
   const auto exe = value.substr(second + 1);
   if (!pid || *pid == 0 || !start || exe.empty()) return std::nullopt;
   return ServiceMark{.shell_pid = *pid, .shell_start_time = *start, .shell_exe = std::string(exe)};

@@ -76,10 +76,9 @@ fw::Result<SidecarLaunch> launch(const fw::AppHandle& app, uint16_t port, const 
   if (!spawned) return fw::fail(std::move(spawned.error()).context(std::string(text::kSidecarStartFailed)));
   container->started(spawned->child.pid());
   // The container knows its members for certain; without one, the mark tells.
-  ServiceFamily family = marked_service_family(spawned->child.pid());
-  if (container->kind() != fw::ContainerKind::kNone) {
-    family = [container](uint32_t pid) { return container->holds(pid); };
-  }
+  ServiceFamily family = container->kind() == fw::ContainerKind::kNone
+                             ? marked_service_family(spawned->child.pid())
+                             : ServiceFamily([container](uint32_t pid) { return container->holds(pid); });
 
   auto end = std::make_shared<ServiceEnd>();
   spawned->child.when_ended([end](const fw::Terminated& how) { end->set(how); });
