@@ -27,7 +27,8 @@ inline constexpr std::string_view kBrowsersDirName = "playwright-browsers";
 inline constexpr std::string_view kBrowsersEnvVar = "PLAYWRIGHT_BROWSERS_PATH";
 // Names the shell that started the service: "<pid>:<start time>:<executable>".
 inline constexpr std::string_view kServiceMarkVar = "PLIMSAR_SERVICE_OF";
-// The control group of one run's service: kestovar-service-<shell pid>-<shell start time>
+// The control group of one run's service:
+// kestovar-service-<PID namespace inode>-<shell pid>-<shell start time>
 inline constexpr std::string_view kServiceGroupPrefix = "kestovar-service-";
 inline constexpr std::string_view kSidecarHost = "0.0.0.0";
 inline constexpr std::string_view kLoopbackUrlPrefix = "http://127.0.0.1:";

@@ -7,6 +7,7 @@
 
 #include "framework/process_container.h"
 #include "framework/process_table.h"
+#include "kestovar_sidecar/service_container.h"
 #include "kestovar_sidecar/service_mark.h"
 
 namespace plimsar {
@@ -57,6 +58,22 @@ TEST(ProcessTable, TheUnifiedHierarchyIsFoundByItsFileSystemType) {
             "/user.slice/app.scope");
   EXPECT_EQ(fw::parse_unified_cgroup_path("0::/"), "/");
   EXPECT_EQ(fw::parse_unified_cgroup_path("4:memory:/x\n"), std::nullopt);
+}
+
+TEST(ServiceContainerName, OnlyAGroupOfAGoneShellOfOurOwnPidNamespaceIsALeftover) {
+  const auto own = fw::own_pid_namespace();
+  ASSERT_TRUE(own);
+  const std::string ns = std::to_string(*own);
+  const std::string running = service_container_name();
+  EXPECT_TRUE(running.starts_with("kestovar-service-" + ns + "-")) << running;
+  EXPECT_FALSE(service_container_abandoned(running, own)) << "this process runs";
+  // No process has id 4194304 (above the kernel's highest) at start time 1.
+  EXPECT_TRUE(service_container_abandoned("kestovar-service-" + ns + "-4194304-1", own));
+  // The same shell seen from another namespace is not ours to judge.
+  EXPECT_FALSE(service_container_abandoned("kestovar-service-" + ns + "-4194304-1", *own + 1));
+  for (const char* foreign : {"kestovar-service-4194304-1", "kestovar-service-x-4194304-1", "other-1-2-3"}) {
+    EXPECT_FALSE(service_container_abandoned(foreign, own)) << foreign;
+  }
 }
 
 TEST(ProcessTable, RealUserIsTheFirstUidFieldAtTheStartOfALine) {

@@ -43,6 +43,9 @@ class ProcessRef {
 // first, and returns the processes still running.
 std::vector<ProcessRef> wait_for_end(std::vector<ProcessRef> processes, std::chrono::milliseconds limit);
 
+// The inode number that names this process's PID namespace (/proc/self/ns/pid).
+std::optional<uint64_t> own_pid_namespace();
+
 // The ids of every process in /proc, whoever it runs as.
 std::vector<uint32_t> process_ids();
 

@@ -74,6 +74,12 @@ std::vector<ProcessRef> wait_for_end(std::vector<ProcessRef> processes, std::chr
   }
 }
 
+std::optional<uint64_t> own_pid_namespace() {
+  struct stat info {};
+  if (::stat("/proc/self/ns/pid", &info) != 0) return std::nullopt;
+  return static_cast<uint64_t>(info.st_ino);
+}
+
 std::vector<uint32_t> process_ids() {
   std::vector<uint32_t> pids;
   std::error_code ec;

@@ -3,6 +3,8 @@
 // the shell that made it, so that the next start can tell a leftover of a
 // shell that no longer runs from the container of one that does.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,12 +12,14 @@
 
 namespace plimsar {
 
-// "kestovar-service-<shell pid>-<shell start time>" for this shell.
+// "kestovar-service-<PID namespace>-<shell pid>-<shell start time>" for this
+// shell; the namespace is the inode number of /proc/self/ns/pid.
 std::string service_container_name();
 
-// Whether a group of that name belongs to a shell that no longer runs. Names
-// that are not of that form are never taken for leftovers.
-bool service_container_abandoned(std::string_view name);
+// Whether a group of that name belongs to a shell of the PID namespace
+// `own_namespace` that no longer runs. Names that are not of that form, and
+// groups of shells in other namespaces, are never taken for leftovers.
+bool service_container_abandoned(std::string_view name, std::optional<uint64_t> own_namespace);
 
 // The strongest container this shell can make for its service. When it is
 // not a control group, says once on standard error what holds the family.
