@@ -7,7 +7,8 @@
 //
 // The cleanup runs here as the shell runs it on its loop's thread: the real
 // cleanup_kestovar_sidecar on a KestovarState holding a real child started
-// through the framework's child-process facility. Each process of the tree is
+// through the framework's child-process facility, in the container the shell
+// would make for it here (the kind is printed). Each process of the tree is
 // watched through a pidfd, so its end is seen the moment it happens, even while
 // the cleanup is still busy with its last steps.
 
@@ -24,6 +25,7 @@
 
 #include "bench_support.h"
 #include "framework/child_process.h"
+#include "kestovar_sidecar/service_container.h"
 #include "kestovar_sidecar/shutdown_cleanup.h"
 #include "kestovar_sidecar/state.h"
 
@@ -80,8 +82,21 @@ class IdleCrowd {
   std::vector<pid_t> pids_;
 };
 
+const char* kind_name(fw::ContainerKind kind) {
+  switch (kind) {
+    case fw::ContainerKind::kControlGroup:
+      return "a control group";
+    case fw::ContainerKind::kPidNamespace:
+      return "a PID namespace";
+    case fw::ContainerKind::kNone:
+      break;
+  }
+  return "no container (the mark only)";
+}
+
 struct Run {
-  double tree_gone_ms = 0, blocked_ms = 0, sweep_ms = 0, kill_ms = 0, port_ms = 0, mark_ms = 0;
+  const char* kind = "";
+  double tree_gone_ms = 0, blocked_ms = 0, sweep_ms = 0, kill_ms = 0, port_ms = 0, mark_ms = 0, container_ms = 0;
 };
 
 struct Tree {
@@ -124,15 +139,19 @@ std::optional<Run> run_once(const std::filesystem::path& log) {
   const auto port = free_port();
   if (!port) return std::nullopt;
   std::filesystem::remove(log);
+  auto container = std::make_shared<fw::ProcessContainer>(plimsar::prepare_service_container());
   auto spawned = fw::Command(TREE_SERVICE)
                      .args({"--port", std::to_string(*port)})
                      .env("BENCH_TREE_LOG", log.string())
+                     .contain(container->entry())
                      .spawn();
   if (!spawned) {
     std::printf("  cannot start the stand-in: %s\n", spawned.error().one_line().c_str());
     return std::nullopt;
   }
   const uint32_t service = spawned->child.pid();
+  container->started(service);
+  const char* kind = kind_name(container->kind());
   const auto tree = wait_for_tree(log, 10s);
   std::vector<int> pidfds;
   std::vector<pid_t> members;
@@ -144,7 +163,8 @@ std::optional<Run> run_once(const std::filesystem::path& log) {
   }
 
   plimsar::KestovarState state;
-  (void)state.store(plimsar::KestovarHandle{.child = std::move(spawned->child), .port = *port});
+  (void)state.store(
+      plimsar::KestovarHandle{.child = std::move(spawned->child), .port = *port, .container = std::move(container)});
   std::optional<int64_t> gone;
   std::thread watcher;
   if (tree) watcher = std::thread([&] { gone = wait_until_all_end(pidfds, 10s); });
@@ -174,12 +194,14 @@ std::optional<Run> run_once(const std::filesystem::path& log) {
     return std::nullopt;
   }
   const auto ms = [](std::chrono::nanoseconds d) { return static_cast<double>(d.count()) / 1e6; };
-  return Run{.tree_gone_ms = bench::ms_between(requested, *gone),
+  return Run{.kind = kind,
+             .tree_gone_ms = bench::ms_between(requested, *gone),
              .blocked_ms = bench::ms_between(requested, returned),
              .sweep_ms = ms(timings.tree_sweep),
              .kill_ms = ms(timings.forced_kill),
              .port_ms = ms(timings.port_sweep),
-             .mark_ms = ms(timings.mark_sweep)};
+             .mark_ms = ms(timings.mark_sweep),
+             .container_ms = ms(timings.container_end)};
 }
 
 void print_row(const char* label, const bench::Summary& s) {
@@ -191,32 +213,38 @@ void print_row(const char* label, const bench::Summary& s) {
 // nothing when a run failed.
 std::optional<double> scenario(const char* title, int runs, const std::filesystem::path& dir) {
   std::printf("\n%s: %zu processes in the table\n", title, bench::process_table().size());
-  std::vector<double> gone, blocked, sweep, forced, port, mark;
+  std::vector<double> gone, blocked, sweep, forced, port, mark, contained;
   int failures = 0;
+  const char* kind = "";
   for (int run = 0; run < runs; ++run) {
     const auto result = run_once(dir / "tree.log");
     if (!result) {
       ++failures;
       continue;
     }
+    kind = result->kind;
     gone.push_back(result->tree_gone_ms);
     blocked.push_back(result->blocked_ms);
     sweep.push_back(result->sweep_ms);
     forced.push_back(result->kill_ms);
     port.push_back(result->port_ms);
     mark.push_back(result->mark_ms);
+    contained.push_back(result->container_ms);
     std::printf(
-        "  run %2d  tree gone %7.1f ms   loop blocked %7.1f ms = sweep %7.1f + kill %5.2f + port %7.1f + mark %7.1f\n",
+        "  run %2d  tree gone %7.1f ms   loop blocked %7.1f ms = sweep %7.1f + kill %5.2f + port %7.1f + mark %7.1f"
+        " + container %5.2f\n",
         run + 1, result->tree_gone_ms, result->blocked_ms, result->sweep_ms, result->kill_ms, result->port_ms,
-        result->mark_ms);
+        result->mark_ms, result->container_ms);
     std::fflush(stdout);
   }
+  std::printf("  the service's family was held in %s\n", kind);
   print_row("exit request -> no process of the tree", bench::summarize(gone));
   print_row("event loop blocked by the cleanup", bench::summarize(blocked));
   print_row("  tree sweep (pgrep + kill per process)", bench::summarize(sweep));
   print_row("  forced kill of the service", bench::summarize(forced));
   print_row("  port sweep (lsof, kill per listener)", bench::summarize(port));
   print_row("  mark sweep (/proc, pidfds, grace)", bench::summarize(mark));
+  print_row("  container's end (kernel)", bench::summarize(contained));
   if (failures) {
     std::printf("  %d run(s) failed\n", failures);
     return std::nullopt;

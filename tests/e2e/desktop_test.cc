@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cmath>
+#include <iostream>
 
 #include "e2e_support.h"
 #include "x11_probe.h"
@@ -89,9 +90,10 @@ TEST(Desktop, ASecondLaunchRaisesTheFirstWindowAndEndsAtOnceHavingStartedNothing
 
 // Closing the window and starting again at once, as users do, while the
 // first instance is still stopping its service: here an lsof that hangs (a
-// dead network mount) holds its exit for the tool's time limit. The new
-// launch must not be handed to the instance that is going away.
-TEST(Desktop, ALaunchWhileTheFirstIsQuittingOpensAWindowOfItsOwn) {
+// dead network mount) holds its exit for the tool steps' deadline. The new
+// launch must not be handed to the instance that is going away, nor wait for
+// it: the first gave up the application's name when its window went.
+TEST(Desktop, ALaunchWhileTheFirstIsQuittingOpensAWindowOfItsOwnAtOnce) {
   SessionBus bus;
   ASSERT_FALSE(bus.address.empty()) << bus.daemon.err();
   ShellRun run;
@@ -103,8 +105,18 @@ TEST(Desktop, ALaunchWhileTheFirstIsQuittingOpensAWindowOfItsOwn) {
 
   run.shell->signal(SIGTERM);
   std::this_thread::sleep_for(300ms);
+  x11_probe::Display display;
   auto second = run.launch("healthy", e2e::shell_options({"--report"}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address}}));
   ASSERT_FALSE(run.shell->wait_for_exit(0ms)) << "the first had ended before: the overlap was not tested";
+  const auto window = display.find("Plimsar", 15s, second->pid());
+  const auto waited = std::chrono::nanoseconds(test_support::monotonic_ns() - second->started_ns());
+  EXPECT_TRUE(window) << "no window of its own: " << second->out() << second->err();
+  std::cout << "[ measured ] a launch while the first quits: window after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms\n";
+  // Shown while the first still stops its service (its tool steps take their
+  // whole 2 s here): nothing waited for the first to end or to answer.
+  EXPECT_FALSE(run.shell->wait_for_exit(0ms)) << "the window came only once the first had ended";
+  EXPECT_EQ(second->err().find("does not answer"), std::string::npos) << second->err();
   ASSERT_TRUE(second->wait_for_output("page-text: ", 60s)) << "no window of its own: " << second->out() << second->err();
   const auto first_status = run.shell->wait_for_exit(60s);
   ASSERT_TRUE(first_status);

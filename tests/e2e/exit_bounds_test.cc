@@ -157,17 +157,23 @@ TEST(ExitBounds, AQuitEndsWithinItsDeadlineWhateverTheFamilyAndTheTools) {
     const char* mode;
     std::vector<std::string> hanging_tools;
     const char* last_role;
+    const char* stalled_start = nullptr;  // a tool whose start never completes
   } cases[] = {
       {"300 children", "many-children", {}, "child299"},
       {"a kill that hangs", "tree", {"kill"}, "grandchild"},
+      {"a pgrep whose start stalls", "tree", {}, "grandchild", "pgrep"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     e2e::HangingTools tools(c.hanging_tools);
     ShellRun run;
     run.install_programs(HELPER_SERVICE);
-    run.shell = run.launch(c.mode, e2e::shell_options({"--report"}, {{"PATH", tools.dir.bin.string() + ":" +
-                                                                                  std::getenv("PATH")}}));
+    const auto wrapper = c.stalled_start
+                             ? run.script("stall.sh", std::string("exec '") + STALLED_EXEC + "' " + c.stalled_start + " \"$@\"")
+                             : std::filesystem::path();
+    run.shell = run.launch(c.mode,
+                           e2e::shell_options({"--report"}, {{"PATH", tools.dir.bin.string() + ":" + std::getenv("PATH")}}),
+                           wrapper);
     ASSERT_TRUE(run.shell->wait_for_output("page-url: http://", 60s)) << run.shell->out();
     const auto family = e2e::wait_for_roles(run.log, {"service", c.last_role});
     ASSERT_TRUE(family.contains("service") && family.contains(c.last_role)) << e2e::read_file(run.log);
@@ -181,6 +187,10 @@ TEST(ExitBounds, AQuitEndsWithinItsDeadlineWhateverTheFamilyAndTheTools) {
     EXPECT_LT(exit_ms, 3000);
     e2e::expect_clean_exit(*run.shell, 10s);
     EXPECT_TRUE(e2e::all_gone(e2e::pids_of(family), 1s)) << e2e::read_file(run.log);
+    if (c.stalled_start) {
+      EXPECT_NE(run.shell->err().find(std::string("holding the start of ") + c.stalled_start), std::string::npos)
+          << "the stall was never reached: " << run.shell->err();
+    }
   }
 }
 

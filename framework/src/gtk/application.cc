@@ -91,6 +91,7 @@ void request_exit(AppCore& app) {
     shown = app.windows;
   }
   hide_windows(shown);
+  if (app.gtk_app) give_up_name(G_APPLICATION(app.gtk_app));
   for (const auto& window : shown) save_window_size(*window);
   cancel_downloads(app);
   end_dialogs();

@@ -52,4 +52,15 @@ Registration register_application(GApplication* application, std::chrono::millis
   return {.remote = false, .on_its_own = std::move(attempt.failure)};
 }
 
+void give_up_name(GApplication* application) {
+  if (!g_application_get_is_registered(application) || g_application_get_is_remote(application)) return;
+  const char* name = g_application_get_application_id(application);
+  GDBusConnection* bus = g_application_get_dbus_connection(application);
+  if (!name || !bus || (g_application_get_flags(application) & G_APPLICATION_NON_UNIQUE)) return;
+  // No reply is awaited: GDBus writes the call from its own thread at once,
+  // and the process's end would free the name anyway.
+  g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+                         g_variant_new("(s)", name), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+}
+
 }  // namespace fw::detail

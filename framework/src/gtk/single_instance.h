@@ -23,4 +23,10 @@ struct Registration {
 // for each answer. Without a session bus it runs on its own, quietly.
 Registration register_application(GApplication* application, std::chrono::milliseconds limit);
 
+// Gives up the application's name on the session bus once its windows are
+// gone: a launch while this instance is still stopping its service then
+// becomes an instance of its own at once, instead of being handed to one that
+// is going away (or waiting for an answer its busy main loop cannot give).
+void give_up_name(GApplication* application);
+
 }  // namespace fw::detail
