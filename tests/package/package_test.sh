@@ -12,7 +12,7 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 0
 fi
 bash scripts/package.sh
-deb=$(ls "$PWD"/build-package/plimsar_*.deb)
+deb=$(ls "$PWD"/build/plimsar_*.deb)
 
 data=$(mktemp -d)
 purge() { DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y -q plimsar >/dev/null 2>&1 || true; }
