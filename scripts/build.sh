@@ -2,10 +2,10 @@
 # Configures and builds into ./build (incremental on later runs).
 #
 # This build is both the one the tests run and the one the Debian package is
-# made from (scripts/package.sh), so it has the package's layout and Debian's
-# hardening flags. CMake reads no CPPFLAGS, which carries _FORTIFY_SOURCE: it
-# goes in with the compiler flags. The flags are passed on every run, so a
-# build folder keeps them whatever its cache held.
+# made from (scripts/package.sh), so it is compiled with Debian's hardening
+# flags. CMake reads no CPPFLAGS, which carries _FORTIFY_SOURCE: it goes in
+# with the compiler flags. The flags are passed on every run, so a build
+# folder keeps them whatever its cache held.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 debian_flags=()
@@ -17,5 +17,5 @@ if command -v dpkg-buildflags >/dev/null; then
   )
 fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" -DPLIMSAR_BUILD_TESTS=ON \
-  -DCMAKE_INSTALL_PREFIX=/usr -DPLIMSAR_DEBIAN_PACKAGE=ON "${debian_flags[@]}" "$@" >/dev/null
+  "${debian_flags[@]}" "$@" >/dev/null
 cmake --build build -j "$(nproc)"
