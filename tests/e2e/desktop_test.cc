@@ -242,4 +242,30 @@ TEST(Desktop, TheWindowOpensAtTheSameSizeAfterAResizeAndARestart) {
   quit(*run.shell);
 }
 
+// A netbook's screen, smaller than the window's opening size and its
+// minimum: the whole window fits the screen, nothing is below its edge.
+TEST(Desktop, OnASmallScreenTheWholeWindowFits) {
+  test_support::Launched server("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1024x600x24", "-nolisten", "tcp"});
+  const auto number = server.wait_for_line([](std::string_view line) { return !line.empty(); }, 10s);
+  ASSERT_TRUE(number) << server.err();
+  const std::string name = ":" + number->text;
+  ShellRun run;
+  run.install_programs(HELPER_SERVICE);
+  run.shell = run.launch("healthy", e2e::shell_options({"--report"}, {{"DISPLAY", name}, {"XAUTHORITY", std::nullopt}}));
+  ASSERT_TRUE(run.shell->wait_for_output("page-text: ", 60s)) << run.shell->out() << run.shell->err();
+
+  x11_probe::Display display(name);
+  ASSERT_TRUE(display);
+  const auto window = display.find("Plimsar", 10s, run.shell->pid());
+  ASSERT_TRUE(window);
+  const auto [width, height] = display.size(*window);
+  const auto [x, y] = display.position(*window);
+  EXPECT_TRUE(x >= 0 && y >= 0 && x + width <= 1024 && y + height <= 600)
+      << width << "x" << height << " at " << x << "," << y;
+  const auto hints = display.hints(*window);
+  ASSERT_TRUE(hints);
+  EXPECT_TRUE(hints->min_width <= 1024 && hints->min_height <= 600) << hints->min_width << "x" << hints->min_height;
+  quit(*run.shell);
+}
+
 }  // namespace

@@ -109,6 +109,10 @@ std::shared_ptr<WindowCore> create_window(AppCore& app, const WindowConfig& conf
 // goes to a file.
 void guard_navigation(AppCore& app, const std::shared_ptr<WindowCore>& window);
 
+// Opens the window at its configured size and keeps it no smaller than its
+// configured minimum, each cut to the work area of the screen it opens on.
+void size_to_work_area(GtkWidget* window, const WindowConfig& config);
+
 // Nothing dropped onto the window loads or runs: dropped links reach the web
 // view only as files, and the application's own pages take no drops at all.
 void guard_drops(const std::shared_ptr<WindowCore>& window);

@@ -98,10 +98,7 @@ std::shared_ptr<WindowCore> create_window(AppCore& app, const WindowConfig& conf
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(widget);
   gtk_window_set_title(window, config.title.c_str());
-  gtk_window_set_default_size(window, static_cast<int>(config.width), static_cast<int>(config.height));
-  if (config.min_width && config.min_height) {
-    gtk_widget_set_size_request(widget, static_cast<int>(*config.min_width), static_cast<int>(*config.min_height));
-  }
+  size_to_work_area(widget, config);
   gtk_window_set_resizable(window, config.resizable);
   gtk_window_set_decorated(window, config.decorations);
   gtk_window_set_deletable(window, config.closable);
