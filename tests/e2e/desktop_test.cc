@@ -5,28 +5,14 @@
 #include <sys/wait.h>
 
 #include "e2e_support.h"
+#include "session_bus.h"
 #include "x11_probe.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using e2e::SessionBus;
 using e2e::ShellRun;
-
-// A session bus of the test's own, ended with the test.
-struct SessionBus {
-  test_support::Launched daemon{"/usr/bin/dbus-daemon", {"--session", "--nofork", "--print-address=1"}};
-  std::string address;
-
-  SessionBus() {
-    const auto line = daemon.wait_for_line([](std::string_view text) { return text.starts_with("unix:"); }, 10s);
-    if (line) address = line->text;
-  }
-
-  // A shell on this bus that reports what it shows.
-  test_support::LaunchOptions shell_options() const {
-    return e2e::shell_options({"--report"}, {{"DBUS_SESSION_BUS_ADDRESS", address}});
-  }
-};
 
 // The last value the harness reported for its watched expression.
 std::string last_watch_line(const test_support::Launched& shell) {

@@ -15,6 +15,7 @@
 
 #include "e2e_support.h"
 #include "listen_socket.h"
+#include "session_bus.h"
 #include "stranger_listener.h"
 #include "x11_probe.h"
 
@@ -23,11 +24,13 @@ namespace recovery {
 using namespace std::chrono_literals;
 using e2e::ShellRun;
 
-// What the harness watches: the address, the spinner's animation and the
-// text of the loading page's status or of the stopped page.
+// What the harness watches: the address, the spinner's animation and whether
+// it is hidden from assistive technology, and the text of the loading page's
+// status or of the stopped page.
 constexpr char kWatched[] =
     "location.href + ' | ' + (document.querySelector('.spinner') ? "
-    "getComputedStyle(document.querySelector('.spinner')).animationName : '-') + ' | ' + "
+    "getComputedStyle(document.querySelector('.spinner')).animationName + '/' + "
+    "document.querySelector('.spinner').getAttribute('aria-hidden') : '-') + ' | ' + "
     "(document.getElementById('status') || document.getElementById('stopped') || {}).textContent";
 
 struct Watched {
@@ -72,6 +75,17 @@ std::string evaluate(const test_support::Launched& shell, const std::filesystem:
   return values().back();
 }
 
+// The shell's accessibility tree as a screen reader reads it (atspi_tree's
+// lines), through the accessibility bus of `bus`.
+std::vector<std::string> accessibility_tree(const e2e::SessionBus& bus, pid_t shell) {
+  test_support::LaunchOptions options;
+  options.args = {std::to_string(shell)};
+  options.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address;
+  test_support::Launched reader(ATSPI_TREE, options);
+  if (!reader.wait_for_exit(20s)) return {};
+  return reader.out_lines();
+}
+
 bool running(pid_t pid) { return std::filesystem::exists("/proc/" + std::to_string(pid)); }
 
 // A start that failed, with the service exited or hung: the failure stops the
@@ -88,16 +102,27 @@ TEST(Recovery, AFailedStartStopsTheSpinnerAndAReloadStartsTheServiceAgain) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
+    e2e::SessionBus bus;
+    ASSERT_FALSE(bus.address.empty()) << bus.daemon.err();
     ShellRun run;
     const auto script = run.install.root / "script.js";
     std::vector<std::string> args = {"--watch", kWatched, "--eval-from", script.string()};
     args.insert(args.end(), c.health_limits.begin(), c.health_limits.end());
-    run.start(HELPER_SERVICE, c.mode, args);
+    run.start(HELPER_SERVICE, c.mode, args, {{"DBUS_SESSION_BUS_ADDRESS", bus.address}});
     const auto first = e2e::wait_for_roles(run.log, {"service"});
     ASSERT_TRUE(first.contains("service")) << run.shell->out();
-    const auto failed = wait_for_watch(*run.shell, "plimsar://localhost/index.html | none | 启动 Kestovar 失败。", 60s);
+    const auto failed = wait_for_watch(*run.shell, "plimsar://localhost/index.html | none/true | 启动 Kestovar 失败。", 60s);
     ASSERT_TRUE(failed) << run.shell->out() << run.shell->err();
     EXPECT_NE(failed->text.find(c.reason), std::string::npos) << failed->text;
+    // A screen reader finds the failure in a live region.
+    const auto tree = accessibility_tree(bus, run.shell->pid());
+    const auto status = std::ranges::find_if(tree, [](const std::string& node) {
+      return node.find("|启动 Kestovar 失败。\\n\\n") != std::string::npos;
+    });
+    ASSERT_NE(status, tree.end()) << testing::PrintToString(tree);
+    EXPECT_NE(status->find(c.reason), std::string::npos) << *status;
+    EXPECT_NE(status->find("live=polite;"), std::string::npos) << *status;
+    EXPECT_TRUE(status->find("status bar|") != std::string::npos) << *status;
     // Stopped before the failure was shown; only the reaping may still be under way.
     EXPECT_TRUE(test_support::eventually([&] { return !running(first.at("service")); }, 1s))
         << "the service still runs after the failure";
