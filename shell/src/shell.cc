@@ -103,9 +103,10 @@ int run_shell(ShellOptions options) {
   });
   builder.manage(std::make_shared<StartupGate>());
   builder.setup([health](const fw::AppHandle& app) { begin_startup(app, health); });
-  builder.on_own_page_loaded_again([health](const fw::AppHandle& app, const fw::Window& window, const std::string& path) {
-    start_again_on_reload(app, window, path, health);
-  });
+  builder.on_own_page_loaded_again(
+      [health](const fw::AppHandle& app, const fw::Window& window, const std::string& path) {
+        start_again_on_reload(app, window, path, health);
+      });
 
   auto context = create_context_on_large_stack();
   if (!context) return 101;

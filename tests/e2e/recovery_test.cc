@@ -111,7 +111,8 @@ TEST(Recovery, AFailedStartStopsTheSpinnerAndAReloadStartsTheServiceAgain) {
     run.start(HELPER_SERVICE, c.mode, args, {{"DBUS_SESSION_BUS_ADDRESS", bus.address}});
     const auto first = e2e::wait_for_roles(run.log, {"service"});
     ASSERT_TRUE(first.contains("service")) << run.shell->out();
-    const auto failed = wait_for_watch(*run.shell, "plimsar://localhost/index.html | none/true | 启动 Kestovar 失败。", 60s);
+    const auto failed =
+        wait_for_watch(*run.shell, "plimsar://localhost/index.html | none/true | 启动 Kestovar 失败。", 60s);
     ASSERT_TRUE(failed) << run.shell->out() << run.shell->err();
     EXPECT_NE(failed->text.find(c.reason), std::string::npos) << failed->text;
     // A screen reader finds the failure in a live region.

@@ -143,7 +143,8 @@ Builder& Builder::setup(std::function<void(const AppHandle&)> hook) {
   return *this;
 }
 
-Builder& Builder::on_own_page_loaded_again(std::function<void(const AppHandle&, const Window&, const std::string&)> hook) {
+Builder& Builder::on_own_page_loaded_again(
+    std::function<void(const AppHandle&, const Window&, const std::string&)> hook) {
   on_own_page_loaded_again_ = std::move(hook);
   return *this;
 }

@@ -44,7 +44,8 @@ Status Window::show_with_action(std::string page_uri, std::string html, std::str
                        target = std::move(action_uri), action = std::move(action)]() mutable {
     if (!core->view) return;
     core->own_page_pending = true;
-    core->page_action = detail::WindowCore::PageAction{.page = page, .target = std::move(target), .run = std::move(action)};
+    core->page_action =
+        detail::WindowCore::PageAction{.page = page, .target = std::move(target), .run = std::move(action)};
     // Its own address as its base too: the document is at that address, not an
     // empty one that any page could open.
     webkit_web_view_load_alternate_html(core->view, html.c_str(), page.c_str(), page.c_str());

@@ -90,8 +90,11 @@ fw::Result<SidecarLaunch> launch(const fw::AppHandle& app, uint16_t port, const 
   auto end = std::make_shared<ServiceEnd>();
   spawned->child.when_ended([end](const fw::Terminated& how) { end->set(how); });
   app.runtime().spawn_detached(forward_sidecar_events(std::move(spawned->events)));
-  if (auto refused = state.store(KestovarHandle{
-          .child = std::move(spawned->child), .port = port, .container = std::move(container), .end = end, .family = family})) {
+  if (auto refused = state.store(KestovarHandle{.child = std::move(spawned->child),
+                                                .port = port,
+                                                .container = std::move(container),
+                                                .end = end,
+                                                .family = family})) {
     // The exit cleanup ran while the service was starting: stop it here.
     stop_kestovar_sidecar(std::move(*refused));
     return fw::fail(std::string(text::kShellExiting));
@@ -99,7 +102,9 @@ fw::Result<SidecarLaunch> launch(const fw::AppHandle& app, uint16_t port, const 
   return SidecarLaunch{.end = std::move(end), .family = std::move(family)};
 }
 
-std::string loading_page_address() { return std::string(kPageScheme) + "://localhost/" + std::string(text::kFirstPage); }
+std::string loading_page_address() {
+  return std::string(kPageScheme) + "://localhost/" + std::string(text::kFirstPage);
+}
 
 // Once the service has ended, its port is anybody's: the window goes there no
 // more, and the page it showed (whose script would keep asking the port)
