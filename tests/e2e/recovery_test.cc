@@ -157,6 +157,13 @@ TEST(Recovery, AServiceThatEndsWhileShownIsShownStoppedAndTheButtonStartsItAgain
   e2e::StrangerListener foreign(e2e::listen_on_loopback(*port, true));
   ASSERT_TRUE(foreign) << "cannot listen on 127.0.0.1:" << *port;
 
+  // A page that guesses the button's address restarts nothing.
+  EXPECT_EQ(evaluate(*run.shell, script,
+                     "location.href = 'plimsar://service-stopped/restart-00000000000000000000000000000000'; 'sent'"),
+            "\"sent\"");
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(services_started(run), 1u) << e2e::read_file(run.log);
+
   // The button has the focus; the user presses it.
   // (The page gives it the focus once it has been drawn.)
   ASSERT_TRUE(test_support::eventually(
