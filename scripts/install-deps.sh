@@ -7,7 +7,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev libboost-dev libgtest-dev zlib1g-dev
   xvfb xauth x11-utils xdotool procps lsof
   bubblewrap xdg-dbus-proxy  # the sandbox WebKit runs web content in
-  dbus  # a session bus of their own for the tests of a second launch
+  dbus  # a session bus of their own for the tests of a second launch and of accessibility
+  libatspi2.0-dev at-spi2-core  # the accessibility tree, read as a screen reader reads it
   iproute2  # ip: network namespaces for the test of a request from another machine
   file lintian desktop-file-utils appstream  # building and checking the Debian package
   fonts-wqy-microhei  # the window's texts are Chinese: a CJK font is a runtime need

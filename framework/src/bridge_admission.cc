@@ -5,8 +5,9 @@
 namespace fw {
 
 bool is_local_address(std::string_view address, std::string_view scheme) {
-  return !scheme.empty() && address.size() > scheme.size() + 3 && address.starts_with(scheme) &&
-         address.substr(scheme.size()).starts_with("://");
+  // Only the embedded set's own host: a page the application shows at another
+  // address of its scheme (one it made up) is nobody's content.
+  return !scheme.empty() && address.starts_with(scheme) && address.substr(scheme.size()).starts_with("://localhost/");
 }
 
 bool program_scope_admits(const Scope& scope, const nlohmann::json& args) {

@@ -20,8 +20,6 @@ fw::WindowConfig main_window() {
   // The loading page is dark; the window paints the same colour before the
   // web view's first frame so no light flash shows.
   window.first_paint_background = std::string(kLoadingBackground);
-  window.zoom_hotkeys = true;
-  window.remember_size = true;
   return window;
 }
 

@@ -42,7 +42,7 @@ std::string load_failure_page(const fw::LoadFailure& failure, std::string_view s
 void show_load_failure(const fw::Window& window, const fw::LoadFailure& failure,
                        const std::optional<std::string>& service_url) {
   if (shows_own_page(failure.shown_uri) || !service_url) {
-    (void)render_startup_error(window, load_failure_text(failure));
+    (void)show_startup_failure(window, load_failure_text(failure));
     return;
   }
   // Shown as the failed address's page, so reloading tries it again; an

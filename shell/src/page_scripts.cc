@@ -22,10 +22,14 @@ std::string navigation_script(std::string_view url) {
 
 std::string startup_error_script(std::string_view message) {
   const std::string shown = std::string(text::kStartupFailedHeadline) + "\n\n" + std::string(message);
-  // A block of its own: a second failure shown in the same page would
-  // otherwise declare `el` again, which is an error, and show nothing.
-  return "{ const el = document.getElementById('status'); if (el) { el.textContent = " + string_literal(shown) +
-         "; } }";
+  return "const el = document.getElementById('status'); if (el) { el.textContent = " + string_literal(shown) + "; }";
+}
+
+std::string stop_spinner_script() {
+  // A turning spinner under a failure would say "still working". A block of
+  // its own, so that its names never meet those of the failure script.
+  return "{ const spinner = document.querySelector('.spinner'); if (spinner) { spinner.style.animation = 'none'; "
+         "spinner.setAttribute('aria-hidden', 'true'); } }";
 }
 
 fw::Status navigate_main_window(const fw::Window& window, std::string_view url) {
@@ -34,6 +38,11 @@ fw::Status navigate_main_window(const fw::Window& window, std::string_view url) 
 
 fw::Status render_startup_error(const fw::Window& window, std::string_view message) {
   return window.eval(startup_error_script(message));
+}
+
+fw::Status show_startup_failure(const fw::Window& window, std::string_view message) {
+  if (auto written = render_startup_error(window, message); !written) return written;
+  return window.eval(stop_spinner_script());
 }
 
 }  // namespace plimsar

@@ -17,6 +17,7 @@
 #include "kestovar_sidecar/launch_params.h"
 #include "kestovar_sidecar/shutdown_cleanup.h"
 #include "kestovar_sidecar/startup.h"
+#include "kestovar_sidecar/startup_gate.h"
 #include "kestovar_sidecar/state.h"
 #include "load_failure.h"
 #include "texts.h"
@@ -100,7 +101,12 @@ int run_shell(ShellOptions options) {
     const auto port = state->port();
     show_load_failure(window, failure, port ? std::optional(service_url(*port)) : std::nullopt);
   });
-  builder.setup([health](const fw::AppHandle& app) { app.runtime().spawn_detached(run_startup(app, health)); });
+  builder.manage(std::make_shared<StartupGate>());
+  builder.setup([health](const fw::AppHandle& app) { begin_startup(app, health); });
+  builder.on_own_page_loaded_again(
+      [health](const fw::AppHandle& app, const fw::Window& window, const std::string& path) {
+        start_again_on_reload(app, window, path, health);
+      });
 
   auto context = create_context_on_large_stack();
   if (!context) return 101;

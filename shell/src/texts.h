@@ -14,8 +14,14 @@ inline constexpr std::string_view kIdentifier = "com.plimsar.desktop";
 inline constexpr std::string_view kPackageName = "plimsar";
 inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kFirstPage = "index.html";
-// Shown once the service has ended while its page was shown.
-inline constexpr std::string_view kServiceStoppedPage = "service-stopped.html";
+// The page shown once the service has ended while its page was shown:
+// Kestovar 服务已停止。, a blank line, exited: code=Some(0) signal=None
+inline constexpr std::string_view kServiceStoppedHeadline = "Kestovar 服务已停止。";
+// Where that page is shown (plimsar://service-stopped/): an address of the
+// shell's scheme that serves nothing, so the page is nobody's content.
+inline constexpr std::string_view kServiceStoppedHost = "service-stopped";
+// Its restart button goes to plimsar://service-stopped/restart-<random>.
+inline constexpr std::string_view kRestartActionPrefix = "restart-";
 // What local pages call the bridge by: "plimsar:invoke", "plimsar:reply", "plimsar:event".
 inline constexpr std::string_view kBridgeNamespace = "plimsar";
 

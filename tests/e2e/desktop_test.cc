@@ -4,32 +4,17 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <cmath>
 #include <iostream>
 
 #include "e2e_support.h"
+#include "session_bus.h"
 #include "x11_probe.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using e2e::SessionBus;
 using e2e::ShellRun;
-
-// A session bus of the test's own, ended with the test.
-struct SessionBus {
-  test_support::Launched daemon{"/usr/bin/dbus-daemon", {"--session", "--nofork", "--print-address=1"}};
-  std::string address;
-
-  SessionBus() {
-    const auto line = daemon.wait_for_line([](std::string_view text) { return text.starts_with("unix:"); }, 10s);
-    if (line) address = line->text;
-  }
-
-  // A shell on this bus that reports what it shows.
-  test_support::LaunchOptions shell_options() const {
-    return e2e::shell_options({"--report"}, {{"DBUS_SESSION_BUS_ADDRESS", address}});
-  }
-};
 
 // The last value the harness reported for its watched expression.
 std::string last_watch_line(const test_support::Launched& shell) {
@@ -209,31 +194,31 @@ TEST(Desktop, TheServicePageWithoutABackgroundOfItsOwnShowsWhite) {
   quit(*run.shell);
 }
 
-TEST(Desktop, ZoomKeysStepThePageInOutAndBack) {
+// The page keeps its size whatever zoom keys are pressed: the window binds
+// none, and the web view has none of its own.
+TEST(Desktop, ZoomKeysLeaveThePageAtItsSize) {
   ShellRun run;
   run.install_programs(HOSTILE_SERVICE);
   x11_probe::Display display;
   const auto window = start_shown(run, display, "plain", {"--watch", "location.protocol + ' ' + window.innerWidth"});
   ASSERT_TRUE(window);
   const auto [width, height] = display.size(*window);
-  const auto css_width = [&](double zoom) { return "watch: \"http: " + std::to_string(static_cast<long>(std::floor(width / zoom + 1e-6))) + "\""; };
-  ASSERT_TRUE(run.shell->wait_for_line(css_width(1.0), 10s)) << run.shell->out();
-  const struct {
-    const char* keys;
-    double zoom;
-  } steps[] = {{"ctrl+plus", 1.1}, {"ctrl+equal", 1.25}, {"ctrl+0", 1.0}, {"ctrl+minus", 0.9}, {"ctrl+0", 1.0}};
+  const std::string unzoomed = "watch: \"http: " + std::to_string(width) + "\"";
+  ASSERT_TRUE(run.shell->wait_for_line(unzoomed, 10s)) << run.shell->out();
   const std::string id = std::to_string(*window);
-  for (const auto& step : steps) {
-    ASSERT_EQ(std::system(("xdotool windowfocus --sync " + id + " key --clearmodifiers " + step.keys).c_str()), 0);
-    // The width the page reports is the window's, in whole CSS pixels at that zoom.
-    const auto expected = css_width(step.zoom);
-    EXPECT_TRUE(test_support::eventually([&] { return last_watch_line(*run.shell) == expected; }, 5s))
-        << step.keys << ": " << last_watch_line(*run.shell) << " instead of " << expected;
+  for (const char* keys : {"ctrl+plus", "ctrl+equal", "ctrl+KP_Add", "ctrl+minus"}) {
+    ASSERT_EQ(std::system(("xdotool windowfocus --sync " + id + " key --clearmodifiers " + keys).c_str()), 0);
   }
+  // A zoom would have changed the width within a frame or two; the watch
+  // reports every change.
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(last_watch_line(*run.shell), unzoomed);
   quit(*run.shell);
 }
 
-TEST(Desktop, TheWindowOpensAtTheSizeItWasLeftAt) {
+// The window opens at 1280 x 860 at every start, whatever size it was left
+// at, and a size file an earlier version wrote is ignored.
+TEST(Desktop, TheWindowOpensAtTheSameSizeAfterAResizeAndARestart) {
   ShellRun run;
   run.install_programs(HELPER_SERVICE);
   x11_probe::Display display;
@@ -243,41 +228,43 @@ TEST(Desktop, TheWindowOpensAtTheSizeItWasLeftAt) {
   const std::string id = std::to_string(*window);
   ASSERT_EQ(std::system(("xdotool windowsize --sync " + id + " 1500 900").c_str()), 0);
   EXPECT_TRUE(test_support::eventually([&] { return display.size(*window) == std::make_pair(1500, 900); }, 5s));
-  // The server reports the new size before the shell has handled the
-  // configure event it sent; no person quits within that moment.
   std::this_thread::sleep_for(500ms);
   quit(*run.shell);
   const auto file = run.install.data / "com.plimsar.desktop" / "window-main.json";
-  EXPECT_EQ(e2e::read_file(file), "{\"height\":900,\"maximized\":false,\"width\":1500}\n");
+  EXPECT_FALSE(std::filesystem::exists(file));
 
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file) << R"({"height":900,"maximized":true,"width":1500})";
   window = start_shown(run, display, "healthy");
   ASSERT_TRUE(window);
-  EXPECT_EQ(display.size(*window), std::make_pair(1500, 900)) << "the second start";
+  EXPECT_EQ(display.size(*window), std::make_pair(1280, 860)) << "the second start";
   quit(*run.shell);
 }
 
-TEST(Desktop, ADamagedOrHostileSizeFileGivesTheDefaultOrAFittingSize) {
-  const struct {
-    const char* name;
-    std::string contents;
-    std::pair<int, int> expected;
-  } cases[] = {
-      {"not JSON", "\x89PNG garbage", {1280, 860}},
-      {"below the minimum", R"({"width":100,"height":100,"maximized":false})", {960, 640}},
-      {"beyond the screen", R"({"width":5000,"height":4000,"maximized":false})", {1920, 1080}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ShellRun run;
-    run.install_programs(HELPER_SERVICE);
-    std::filesystem::create_directories(run.install.data / "com.plimsar.desktop");
-    std::ofstream(run.install.data / "com.plimsar.desktop" / "window-main.json") << c.contents;
-    x11_probe::Display display;
-    const auto window = start_shown(run, display, "healthy");
-    ASSERT_TRUE(window);
-    EXPECT_EQ(display.size(*window), c.expected);
-    quit(*run.shell);
-  }
+// A netbook's screen, smaller than the window's opening size and its
+// minimum: the whole window fits the screen, nothing is below its edge.
+TEST(Desktop, OnASmallScreenTheWholeWindowFits) {
+  test_support::Launched server("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1024x600x24", "-nolisten", "tcp"});
+  const auto number = server.wait_for_line([](std::string_view line) { return !line.empty(); }, 10s);
+  ASSERT_TRUE(number) << server.err();
+  const std::string name = ":" + number->text;
+  ShellRun run;
+  run.install_programs(HELPER_SERVICE);
+  run.shell = run.launch("healthy", e2e::shell_options({"--report"}, {{"DISPLAY", name}, {"XAUTHORITY", std::nullopt}}));
+  ASSERT_TRUE(run.shell->wait_for_output("page-text: ", 60s)) << run.shell->out() << run.shell->err();
+
+  x11_probe::Display display(name);
+  ASSERT_TRUE(display);
+  const auto window = display.find("Plimsar", 10s, run.shell->pid());
+  ASSERT_TRUE(window);
+  const auto [width, height] = display.size(*window);
+  const auto [x, y] = display.position(*window);
+  EXPECT_TRUE(x >= 0 && y >= 0 && x + width <= 1024 && y + height <= 600)
+      << width << "x" << height << " at " << x << "," << y;
+  const auto hints = display.hints(*window);
+  ASSERT_TRUE(hints);
+  EXPECT_TRUE(hints->min_width <= 1024 && hints->min_height <= 600) << hints->min_width << "x" << hints->min_height;
+  quit(*run.shell);
 }
 
 }  // namespace

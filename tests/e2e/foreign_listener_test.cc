@@ -18,23 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 using e2e::ShellRun;
 
-// A socket listening on 127.0.0.1:`port`, as another program would bind it
-// where the window connects; -1 when it cannot be had.
-int listen_on_loopback(uint16_t port, bool reuse_address) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int on = reuse_address ? 1 : 0;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // How many requests reached the listener. A connection on which nothing
 // arrived does not count: a listener that binds between the shell's look at
 // the port and its connect is found once connected, and the connection is
@@ -62,7 +45,7 @@ TEST(ForeignListener, OneThatBindsTheLoopbackAddressFirstFailsTheStartAndGetsNoC
   ASSERT_TRUE(service.contains("service")) << run.shell->out();
   const auto port = port_from_command_line(service.at("service"));
   ASSERT_TRUE(port) << e2e::read_file("/proc/" + std::to_string(service.at("service")) + "/cmdline");
-  auto foreign = std::make_unique<e2e::StrangerListener>(listen_on_loopback(*port, false));
+  auto foreign = std::make_unique<e2e::StrangerListener>(e2e::listen_on_loopback(*port, false));
   ASSERT_TRUE(*foreign) << "cannot listen on 127.0.0.1:" << *port;
 
   ASSERT_TRUE(run.shell->wait_for_output("page-status: ", 30s)) << run.shell->out() << run.shell->err();
@@ -92,11 +75,11 @@ TEST(ForeignListener, OneThatTakesThePortAfterTheServiceEndedGetsNothingFromTheW
 
   const auto service = e2e::recorded_pids(run.log).at("service");
   ::kill(service, SIGKILL);
-  const std::string stopped_page = "watch: \"plimsar://localhost/service-stopped.html\"";
+  const std::string stopped_page = "watch: \"plimsar://service-stopped/\"";
   ASSERT_TRUE(run.shell->wait_for_output(stopped_page, 10s)) << run.shell->out();
   // The service's closed connections leave the port in TIME_WAIT; any
   // program that wants it takes it all the same.
-  auto foreign = std::make_unique<e2e::StrangerListener>(listen_on_loopback(*port, true));
+  auto foreign = std::make_unique<e2e::StrangerListener>(e2e::listen_on_loopback(*port, true));
   ASSERT_TRUE(*foreign) << "cannot listen on 127.0.0.1:" << *port;
 
   // Back to the service's page, and straight to its address.

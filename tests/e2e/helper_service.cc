@@ -30,6 +30,9 @@
 //                                       leave the family (family_escapes.cc)
 //                        pinging        healthy, and its page asks for /ping
 //                                       every 50 ms for as long as it is shown
+//                        first-MODE     MODE at the first start of the
+//                                       installation, healthy at every later
+//                                       one (a start that failed once)
 //   HELPER_SERVICE_LOG   file to append "up ROLE PID" and "term ROLE" to
 //   HELPER_SERVICE_TAG   put in front of each ROLE
 //   HELPER_SERVICE_FLOOD_SECONDS  how long the floods last
@@ -198,8 +201,15 @@ int main(int argc, char** argv, char** envp) {
     if (std::strcmp(argv[i], "--port") == 0) port = std::atoi(argv[i + 1]);
   }
   const char* mode_env = std::getenv("HELPER_SERVICE_MODE");
-  const std::string mode = mode_env ? mode_env : "healthy";
+  std::string mode = mode_env ? mode_env : "healthy";
   const char* log = std::getenv("HELPER_SERVICE_LOG");
+  if (mode.starts_with("first-")) {
+    // The first start is the one that makes the marker beside the log.
+    const int first = open((std::string(log ? log : "/tmp/helper-service") + ".first").c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    mode = first >= 0 ? mode.substr(std::strlen("first-")) : "healthy";
+    if (first >= 0) close(first);
+  }
   g_log = open(log ? log : "/dev/null", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   become("service");
   std::string args = "argv";

@@ -136,18 +136,6 @@ TEST(Startup, EachFailureIsShownUnderTheHeadline) {
   }
 }
 
-TEST(Startup, AServiceThatNeverBecomesHealthyRunsOnUntilTheShellQuits) {
-  ShellRun run;
-  run.start(HELPER_SERVICE, "never-healthy", {"--report", "--health-ms", "800", "100", "300"});
-  ASSERT_TRUE(run.shell->wait_for_output("page-status: ", 60s)) << run.shell->out();
-  const auto pids = e2e::recorded_pids(run.log);
-  ASSERT_TRUE(pids.contains("service"));
-  EXPECT_TRUE(e2e::alive(pids.at("service")));
-  run.shell->signal(SIGTERM);
-  e2e::expect_clean_exit(*run.shell);
-  EXPECT_TRUE(e2e::all_gone({pids.at("service")}, 5s));
-}
-
 // A shell started with its standard output or error closed (from a launcher
 // that gives it none, or `>&-` in a script) still shows its service and quits
 // cleanly: the closed number must not go to the first file the shell opens.

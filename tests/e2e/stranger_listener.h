@@ -4,6 +4,7 @@
 // reached it would show it, and keeps the first line of each request with the
 // time it came.
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -18,6 +19,23 @@
 #include "listen_socket.h"
 
 namespace e2e {
+
+// A socket listening on 127.0.0.1:`port`, as another program would bind it
+// where the window connects; -1 when it cannot be had.
+inline int listen_on_loopback(uint16_t port, bool reuse_address) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = reuse_address ? 1 : 0;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 class StrangerListener {
  public:

@@ -68,6 +68,9 @@ std::optional<Window> search(::Display* display, Window root, const std::string&
 int ignore_vanished_windows(::Display*, XErrorEvent*) { return 0; }
 
 Display::Display() : display_(XOpenDisplay(nullptr)) { XSetErrorHandler(ignore_vanished_windows); }
+Display::Display(const std::string& name) : display_(XOpenDisplay(name.c_str())) {
+  XSetErrorHandler(ignore_vanished_windows);
+}
 Display::~Display() {
   if (display_) XCloseDisplay(display_);
 }

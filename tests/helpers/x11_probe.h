@@ -29,6 +29,7 @@ struct Hints {
 class Display {
  public:
   Display();  // the display named by $DISPLAY
+  explicit Display(const std::string& name);  // ":3", say
   ~Display();
   Display(const Display&) = delete;
   Display& operator=(const Display&) = delete;

@@ -22,6 +22,14 @@ purge() { DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y -q plimsar >/
 trap 'kill -9 "${shell:-0}" 2>/dev/null || true; pkill -9 -f "^/usr/lib/plimsar/" || true; purge; rm -rf "$data"' EXIT
 fail() { echo "package test: $*"; exit 1; }
 
+# The window's texts are Chinese: without a CJK font every one is a box, and a
+# recommendation is left out by --no-install-recommends.
+depends=$(dpkg-deb -f "$deb" Depends)
+case ", $depends," in
+  *", fonts-wqy-microhei | fonts-noto-cjk,"*) ;;
+  *) fail "the package does not depend on a CJK font: Depends: $depends" ;;
+esac
+
 purge
 DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb" >/dev/null
 files=$(dpkg -L plimsar)

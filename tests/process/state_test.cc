@@ -40,6 +40,32 @@ TEST(KestovarState, ActivePortFollowsTheSlotThroughARun) {
   EXPECT_FALSE(state.take()) << "a second take finds nothing";
 }
 
+// A service that ended, or failed its start, is taken out for a new start
+// while the application goes on: the slot stays open, and an exit meanwhile
+// waits for the remains to be stopped.
+TEST(KestovarState, AnEndedServiceIsNotRunningAndIsTakenOutForANewStart) {
+  KestovarState state;
+  auto handle = running_child(18234);
+  handle.end = std::make_shared<ServiceEnd>();
+  const auto end = handle.end;
+  EXPECT_FALSE(state.store(std::move(handle)));
+  ASSERT_TRUE(state.running());
+  EXPECT_EQ(state.running()->port, 18234);
+  end->set({.code = 0, .signal = std::nullopt});
+  EXPECT_FALSE(state.running()) << "an ended service is not reused";
+  EXPECT_EQ(state.port(), 18234);
+
+  ASSERT_TRUE(state.begin_launch());
+  std::optional<KestovarHandle> at_exit;
+  std::thread exit_cleanup([&] { at_exit = state.take(); });
+  auto left = state.take_for_new_start();
+  ASSERT_TRUE(left);
+  EXPECT_TRUE(std::move(left->child).kill());
+  state.end_launch();
+  exit_cleanup.join();
+  EXPECT_FALSE(at_exit) << "the exit found the slot already emptied, after the stop";
+}
+
 TEST(KestovarState, AfterTheExitCleanupNothingCanBeStored) {
   KestovarState state;
   EXPECT_FALSE(state.take());

@@ -34,8 +34,6 @@ TEST(Config, IdentityAndTheOneMainWindow) {
   EXPECT_FALSE(window.max_width);
   EXPECT_FALSE(window.max_height);
   EXPECT_FALSE(window.devtools);
-  EXPECT_TRUE(window.zoom_hotkeys);
-  EXPECT_TRUE(window.remember_size);
   EXPECT_TRUE(window.javascript && window.resizable && window.closable && window.decorations && window.visible);
 }
 
@@ -44,7 +42,7 @@ TEST(Config, TheShellsPagesAreEmbeddedCompressedAndServedUnchanged) {
   const struct {
     const char* key;
     const char* file;
-  } expected[] = {{"/index.html", "loading/index.html"}, {"/service-stopped.html", "loading/service-stopped.html"}};
+  } expected[] = {{"/index.html", "loading/index.html"}};
   ASSERT_EQ(pages.size(), std::size(expected));
   for (std::size_t i = 0; i < pages.size(); ++i) {
     SCOPED_TRACE(expected[i].key);

@@ -11,8 +11,8 @@ TEST(PageScripts, NavigationScriptForTheServiceUrl) {
 
 TEST(PageScripts, ErrorScriptQuotesEveryCharacterOfTheMessage) {
   EXPECT_EQ(plimsar::startup_error_script("say \"no\" to C:\\path\nnext line"),
-            "{ const el = document.getElementById('status'); if (el) { el.textContent = "
-            "\"启动 Kestovar 失败。\\n\\nsay \\\"no\\\" to C:\\\\path\\nnext line\"; } }");
+            "const el = document.getElementById('status'); if (el) { el.textContent = "
+            "\"启动 Kestovar 失败。\\n\\nsay \\\"no\\\" to C:\\\\path\\nnext line\"; }");
 }
 
 TEST(PageScripts, BytesThatAreNotUtf8StillReachThePage) {

@@ -110,6 +110,11 @@ class Builder {
   // failures and never arrive here.
   Builder& on_load_failed(std::function<void(const Window&, const LoadFailure&)> hook);
 
+  // Called on the loop's thread each time a window has finished loading one
+  // of the embedded pages after its first page (a reload, or a load the
+  // application asked for), with the page's path ("/index.html").
+  Builder& on_own_page_loaded_again(std::function<void(const AppHandle&, const Window&, const std::string&)> hook);
+
   // Connects to the display and prepares the application. Fails without a
   // display, with the toolkit's reason.
   Result<App> build(Context context);
@@ -118,6 +123,7 @@ class Builder {
   std::map<std::type_index, std::any> state_;
   std::function<void(const AppHandle&)> setup_;
   std::function<void(const Window&, const LoadFailure&)> on_load_failed_;
+  std::function<void(const AppHandle&, const Window&, const std::string&)> on_own_page_loaded_again_;
 };
 
 }  // namespace fw

@@ -30,11 +30,8 @@ struct WindowConfig {
   bool visible = true, focus = true, focusable = true, decorations = true;
   bool fullscreen = false, maximized = false, always_on_top = false;
   bool always_on_bottom = false, skip_taskbar = false;
-  bool javascript = true, zoom_hotkeys = false;
+  bool javascript = true;
   bool devtools = false;
-  // The window opens at the size (and maximized state) the user last left it
-  // at, kept in window-<label>.json in the application's data directory.
-  bool remember_size = false;
   // Painted by the window itself until the web view's first frame, so no light
   // flash shows on a dark page. Empty: the toolkit's default.
   std::string first_paint_background;

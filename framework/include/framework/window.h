@@ -3,6 +3,7 @@
 // thread; toolkit work is handed to the loop's thread.
 
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -48,6 +49,20 @@ class Window {
   // Shows `html` in place of `failed_uri`, an address that failed to load;
   // going back leaves it. It should carry no script: it is nobody's page.
   Status show_in_place_of(std::string failed_uri, std::string html) const;
+
+  // Shows `html` as the page at `page_uri`, an address of the application's
+  // scheme that serves nothing (not its embedded set's host, so the bridge
+  // admits nothing there). While that page is shown, its main frame going to
+  // exactly `action_uri` (a link or form of the page followed) loads nothing
+  // and runs `action` on the loop's thread, once; a reload keeps the page as
+  // it is. Choose an `action_uri` no one else can know (a random part):
+  // nothing tells who started a navigation.
+  Status show_with_action(std::string page_uri, std::string html, std::string action_uri,
+                          std::function<void()> action) const;
+
+  // Lifts refuse_local_port for `port`: a service of the application's own
+  // answers there again.
+  Status admit_local_port(uint16_t port) const;
 
   // From now on the window goes to no address of this machine's `port`
   // (localhost or a loopback address, http or https): navigations there, in

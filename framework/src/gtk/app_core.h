@@ -18,7 +18,6 @@
 #include "framework/application.h"
 #include "framework/child_process.h"
 #include "glib/glib_ptr.h"
-#include "window_size_memory.h"
 
 namespace fw::detail {
 
@@ -36,9 +35,6 @@ struct WindowCore {
   // Scripts asked for before the first page finished loading wait here: run
   // earlier, they would land in the empty document the first page replaces.
   bool first_page_loaded = false;                  // loop thread only
-  // The size the window was left at and the file it is kept in (empty: not kept).
-  RememberedSize remembered;                       // loop thread only
-  std::filesystem::path size_file;
   unsigned loads_started = 0;                      // loop thread only: main-frame loads begun
   // The page shown is one of the application's own (served on its scheme, or
   // put in place of a failed page): it takes no drops.
@@ -51,6 +47,13 @@ struct WindowCore {
   std::vector<std::function<void()>> until_loaded;  // loop thread only
   // Ports of this machine the window may no longer go to (refuse_local_port).
   std::vector<uint16_t> refused_ports;              // loop thread only
+  // The page put up by show_with_action and the one address its main frame
+  // may go to that runs the action instead (show_with_action).
+  struct PageAction {
+    std::string page, target;
+    std::function<void()> run;
+  };
+  std::optional<PageAction> page_action;            // loop thread only
 };
 
 // Runs `task` on the loop's thread once the window's first page has loaded.
@@ -67,6 +70,7 @@ struct AppCore {
   std::function<void(const AppHandle&)> setup;
   std::function<void(const AppHandle&, RunEvent)> handler;
   std::function<void(const Window&, const LoadFailure&)> on_load_failed;
+  std::function<void(const AppHandle&, const Window&, const std::string&)> on_own_page_loaded_again;
   GtkApplication* gtk_app = nullptr;
   bool started = false;  // loop thread only: the first activation has created the windows
   WebKitWebContext* web_context = nullptr;
@@ -105,19 +109,13 @@ std::shared_ptr<WindowCore> create_window(AppCore& app, const WindowConfig& conf
 // goes to a file.
 void guard_navigation(AppCore& app, const std::shared_ptr<WindowCore>& window);
 
+// Opens the window at its configured size and keeps it no smaller than its
+// configured minimum, each cut to the work area of the screen it opens on.
+void size_to_work_area(GtkWidget* window, const WindowConfig& config);
+
 // Nothing dropped onto the window loads or runs: dropped links reach the web
 // view only as files, and the application's own pages take no drops at all.
 void guard_drops(const std::shared_ptr<WindowCore>& window);
-
-// Ctrl+plus (or equals), Ctrl+minus and Ctrl+0 zoom `view`'s page in, out
-// and back to 100 %.
-void add_zoom_keys(GtkWidget* window, WebKitWebView* view);
-
-// Opens the window at the size kept in `file` (fitted to the screen) and
-// keeps following what the user does to it.
-void remember_window_size(WindowCore& core, const WindowConfig& config, std::filesystem::path file);
-// Writes the size the window was left at, replacing the file whole.
-void save_window_size(const WindowCore& core);
 
 // Every download asks where to save it first (the toolkit's save dialog in
 // the download folder); cancel_downloads ends those still under way and

@@ -92,7 +92,6 @@ void request_exit(AppCore& app) {
   }
   hide_windows(shown);
   if (app.gtk_app) give_up_name(G_APPLICATION(app.gtk_app));
-  for (const auto& window : shown) save_window_size(*window);
   cancel_downloads(app);
   end_dialogs();
   if (app.handler) app.handler(AppHandle(app.self.lock()), RunEvent::ExitRequested);
@@ -145,6 +144,12 @@ Builder& Builder::setup(std::function<void(const AppHandle&)> hook) {
   return *this;
 }
 
+Builder& Builder::on_own_page_loaded_again(
+    std::function<void(const AppHandle&, const Window&, const std::string&)> hook) {
+  on_own_page_loaded_again_ = std::move(hook);
+  return *this;
+}
+
 Builder& Builder::on_load_failed(std::function<void(const Window&, const LoadFailure&)> hook) {
   on_load_failed_ = std::move(hook);
   return *this;
@@ -170,6 +175,7 @@ Result<App> Builder::build(Context context) {
   core->state = std::move(state_);
   core->setup = std::move(setup_);
   core->on_load_failed = std::move(on_load_failed_);
+  core->on_own_page_loaded_again = std::move(on_own_page_loaded_again_);
   core->runtime = std::make_unique<Runtime>(std::max(2u, std::thread::hardware_concurrency()));
   core->gtk_app = detail::new_gtk_application(core->context.config.identifier);
   core->web_context = detail::new_web_context(core->paths, core->web_data_not_kept);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <utility>
 #include <memory>
 
 #include "app_core.h"
@@ -74,6 +75,20 @@ bool refused_port(const WindowCore& window, const char* uri) {
   return std::ranges::any_of(window.refused_ports, [&](uint16_t port) { return addresses_local_port(uri, port); });
 }
 
+// A page put up with an action: following its action link runs the action
+// instead of loading anything, and a reload keeps the page. Only in the main
+// frame, and only while that page is the one shown.
+bool took_page_action(WindowCore& window, WebKitPolicyDecisionType type, const char* uri) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !window.page_action) return false;
+  if (window.committed_uri != window.page_action->page) return false;
+  if (uri == window.page_action->page) return true;
+  if (uri != window.page_action->target) return false;
+  // Taken out first: the action may show another page.
+  auto action = std::exchange(window.page_action, std::nullopt);
+  action->run();
+  return true;
+}
+
 // The window never shows a file. A file dropped where the page does not take
 // it would otherwise make WebKit load it in the window, leaving the service
 // for good; no page of the application or its service links to one. Nor does
@@ -90,11 +105,29 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         if (!uri) return FALSE;
         const auto window = static_cast<GuardLink*>(data)->window.lock();
+        if (window && took_page_action(*window, type, uri)) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
         if (!is_file_address(uri) && !(window && refused_port(*window, uri))) return FALSE;
         webkit_policy_decision_ignore(decision);
         return TRUE;
       },
       FALSE);
+}
+
+// Runs before the window's own load handler, which marks the first page as
+// loaded: the first page's finish is not one "again".
+void on_own_page_finished(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  guard_c_entry("the window's own-page handler", [&] {
+    auto* link = static_cast<GuardLink*>(data);
+    auto window = link->window.lock();
+    if (event != WEBKIT_LOAD_FINISHED || !window || !window->first_page_loaded) return;
+    const std::string own_host = link->app->context.config.scheme + "://localhost";
+    if (!window->committed_uri.starts_with(own_host + "/") || !link->app->on_own_page_loaded_again) return;
+    link->app->on_own_page_loaded_again(AppHandle(link->app->self.lock()), Window(window),
+                                        window->committed_uri.substr(own_host.size()));
+  });
 }
 
 }  // namespace
@@ -105,6 +138,7 @@ void guard_navigation(AppCore& app, const std::shared_ptr<WindowCore>& window) {
   };
   connect(G_OBJECT(window->view), "load-failed", G_CALLBACK(on_load_failed));
   connect(G_OBJECT(window->view), "decide-policy", G_CALLBACK(on_decide_policy));
+  connect(G_OBJECT(window->view), "load-changed", G_CALLBACK(on_own_page_finished));
 }
 
 }  // namespace fw::detail

@@ -49,6 +49,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     if (event == WEBKIT_LOAD_STARTED) ++window->loads_started;
     if (event == WEBKIT_LOAD_COMMITTED) {
       window->committed_uri = webkit_web_view_get_uri(view);
+      // The action belongs to its page: once another is shown, it is gone.
+      if (window->page_action && window->page_action->page != window->committed_uri) window->page_action.reset();
       window->own_page = std::exchange(window->own_page_pending, false) ||
                          window->committed_uri.starts_with(window->own_scheme + ":");
     }
@@ -96,10 +98,7 @@ std::shared_ptr<WindowCore> create_window(AppCore& app, const WindowConfig& conf
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(widget);
   gtk_window_set_title(window, config.title.c_str());
-  gtk_window_set_default_size(window, static_cast<int>(config.width), static_cast<int>(config.height));
-  if (config.min_width && config.min_height) {
-    gtk_widget_set_size_request(widget, static_cast<int>(*config.min_width), static_cast<int>(*config.min_height));
-  }
+  size_to_work_area(widget, config);
   gtk_window_set_resizable(window, config.resizable);
   gtk_window_set_decorated(window, config.decorations);
   gtk_window_set_deletable(window, config.closable);
@@ -121,16 +120,15 @@ std::shared_ptr<WindowCore> create_window(AppCore& app, const WindowConfig& conf
     webkit_web_view_set_background_color(view, &background);
   }
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
+  // The page takes the keys from the start, as in a browser: a keyboard user
+  // can act on it without clicking into it first.
+  gtk_widget_grab_focus(GTK_WIDGET(view));
 
   core->window = widget;
   core->view = view;
-  if (config.remember_size) {
-    if (auto data = app.paths.data_dir()) remember_window_size(*core, config, *data / ("window-" + config.label + ".json"));
-  }
   attach_bridge(app, core);
   guard_navigation(app, core);
   guard_drops(core);
-  if (config.zoom_hotkeys) add_zoom_keys(widget, view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), core.get());
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), core.get());
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), &app);
@@ -267,40 +265,6 @@ std::future<Result<std::string>> Window::call_async(std::string body) const {
         },
         owner_data);
   });
-}
-
-Status Window::load(std::string url) const {
-  if (!core_->open) return fail("window " + core_->label + " is closed");
-  detail::run_on_main([core = core_, url = std::move(url)] {
-    if (core->view) webkit_web_view_load_uri(core->view, url.c_str());
-  });
-  return {};
-}
-
-Status Window::set_background(std::string colour) const {
-  if (!core_->open) return fail("window " + core_->label + " is closed");
-  GdkRGBA parsed;
-  if (!gdk_rgba_parse(&parsed, colour.c_str())) return fail("not a colour: " + colour);
-  detail::run_on_main([core = core_, parsed] {
-    if (core->view) webkit_web_view_set_background_color(core->view, &parsed);
-  });
-  return {};
-}
-
-Status Window::show_in_place_of(std::string failed_uri, std::string html) const {
-  if (!core_->open) return fail("window " + core_->label + " is closed");
-  detail::run_on_main([core = core_, failed_uri = std::move(failed_uri), html = std::move(html)] {
-    if (!core->view) return;
-    core->own_page_pending = true;
-    webkit_web_view_load_alternate_html(core->view, html.c_str(), failed_uri.c_str(), nullptr);
-  });
-  return {};
-}
-
-Status Window::refuse_local_port(uint16_t port) const {
-  if (!core_->open) return fail("window " + core_->label + " is closed");
-  detail::run_on_main([core = core_, port] { core->refused_ports.push_back(port); });
-  return {};
 }
 
 std::future<std::string> Window::url() const {

@@ -18,7 +18,19 @@ void cleanup_kestovar_sidecar(KestovarState& state, ShutdownTimings* timings) {
   stop_kestovar_sidecar(std::move(*handle), timings);
 }
 
-void stop_kestovar_sidecar(KestovarHandle handle, ShutdownTimings* timings) {
+void retire_kestovar_sidecar(KestovarState& state) {
+  // Announced as a start, so that an exit meanwhile waits for the stop.
+  if (!state.begin_launch()) return;
+  struct EndLaunch {  // also when a step throws: the exit would wait for ever
+    KestovarState& state;
+    ~EndLaunch() { state.end_launch(); }
+  } announced{state};
+  if (auto handle = state.take_for_new_start()) {
+    stop_kestovar_sidecar(std::move(*handle), nullptr, PortListeners::kLeftAlone);
+  }
+}
+
+void stop_kestovar_sidecar(KestovarHandle handle, ShutdownTimings* timings, PortListeners listeners) {
   using Clock = std::chrono::steady_clock;
   auto mark = Clock::now();
   const auto record = [&](std::chrono::nanoseconds ShutdownTimings::*step) {
@@ -38,7 +50,7 @@ void stop_kestovar_sidecar(KestovarHandle handle, ShutdownTimings* timings) {
   record(&ShutdownTimings::forced_kill);
 
   // Whatever of ours still holds the port is signalled too.
-  signal_own_port_listeners(handle.port, deadline);
+  if (listeners == PortListeners::kSignalled) signal_own_port_listeners(handle.port, deadline);
   record(&ShutdownTimings::port_sweep);
 
   // What the steps above cannot reach: a descendant that left the tree, one

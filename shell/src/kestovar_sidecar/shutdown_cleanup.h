@@ -39,7 +39,21 @@ void cleanup_kestovar_sidecar(KestovarState& state);
 // With nothing recorded no step runs and `timings` is left untouched.
 void cleanup_kestovar_sidecar(KestovarState& state, ShutdownTimings* timings);
 
+// Whether the port sweep signals the processes of the shell's user that
+// listen on the service's port. While the application goes on, such a
+// listener is left alone: the service's family is ended without it (by the
+// mark and the container), and a listener outside the family is another
+// program, one that may have made the start fail or taken the port since.
+enum class PortListeners { kSignalled, kLeftAlone };
+
+// The same for a service whose start failed or which has ended, while the
+// application goes on: the slot stays open for the next start, and the
+// port's listeners are left alone. Does nothing once the exit cleanup has
+// run, which stops the service itself.
+void retire_kestovar_sidecar(KestovarState& state);
+
 // The steps after the take-out, for a handle already out of the slot.
-void stop_kestovar_sidecar(KestovarHandle handle, ShutdownTimings* timings = nullptr);
+void stop_kestovar_sidecar(KestovarHandle handle, ShutdownTimings* timings = nullptr,
+                           PortListeners listeners = PortListeners::kSignalled);
 
 }  // namespace plimsar

@@ -15,8 +15,10 @@
 #include "kestovar_sidecar/service_mark.h"
 #include "kestovar_sidecar/shutdown_cleanup.h"
 #include "kestovar_sidecar/stale_cleanup.h"
+#include "kestovar_sidecar/startup_gate.h"
 #include "kestovar_sidecar/state.h"
 #include "page_scripts.h"
+#include "service_stopped.h"
 #include "texts.h"
 
 namespace plimsar {
@@ -57,6 +59,11 @@ fw::Result<SidecarLaunch> launch(const fw::AppHandle& app, uint16_t port, const 
     KestovarState& state;
     ~EndLaunch() { state.end_launch(); }
   } launching{state};
+  // What is left of a service that failed its start or has ended (its
+  // family, a listener on its port) goes first, as at exit.
+  if (auto left = state.take_for_new_start()) {
+    stop_kestovar_sidecar(std::move(*left), nullptr, PortListeners::kLeftAlone);
+  }
 
   auto program = fw::program_beside_executable(text::kSidecarName);
   if (!program) return fw::fail(std::move(program.error()).context(std::string(text::kSidecarNotFound)));
@@ -83,7 +90,11 @@ fw::Result<SidecarLaunch> launch(const fw::AppHandle& app, uint16_t port, const 
   auto end = std::make_shared<ServiceEnd>();
   spawned->child.when_ended([end](const fw::Terminated& how) { end->set(how); });
   app.runtime().spawn_detached(forward_sidecar_events(std::move(spawned->events)));
-  if (auto refused = state.store(KestovarHandle{std::move(spawned->child), port, std::move(container)})) {
+  if (auto refused = state.store(KestovarHandle{.child = std::move(spawned->child),
+                                                .port = port,
+                                                .container = std::move(container),
+                                                .end = end,
+                                                .family = family})) {
     // The exit cleanup ran while the service was starting: stop it here.
     stop_kestovar_sidecar(std::move(*refused));
     return fw::fail(std::string(text::kShellExiting));
@@ -91,26 +102,40 @@ fw::Result<SidecarLaunch> launch(const fw::AppHandle& app, uint16_t port, const 
   return SidecarLaunch{.end = std::move(end), .family = std::move(family)};
 }
 
+std::string loading_page_address() {
+  return std::string(kPageScheme) + "://localhost/" + std::string(text::kFirstPage);
+}
+
 // Once the service has ended, its port is anybody's: the window goes there no
 // more, and the page it showed (whose script would keep asking the port)
-// gives way to a page of the shell's own. Not at exit, where the window is
-// already going.
+// gives way at once to a page of the shell's own that says how it ended. Its
+// button goes back to the loading page, whose load starts the service again.
+// Not at exit, where the window is already going.
 void leave_port_when_ended(const fw::AppHandle& app, const std::shared_ptr<ServiceEnd>& end, uint16_t port) {
-  end->when_set([app, port](const fw::Terminated&) {
+  end->when_set([app, port](const fw::Terminated& how) {
     if (app.state<KestovarState>().closed()) return;
     const auto window = app.window(text::kMainWindowLabel);
     if (!window) return;
     (void)window->refuse_local_port(port);
-    (void)window->load(std::string(kPageScheme) + "://localhost/" + std::string(text::kServiceStoppedPage));
+    (void)show_service_stopped(*window, how, [window = *window] { (void)window.load(loading_page_address()); });
   });
+}
+
+fw::Task<void> run_gated_startup(fw::AppHandle app, HealthcheckLimits limits) {
+  struct Release {
+    StartupGate& gate;
+    ~Release() { gate.end(); }
+  } release{app.state<StartupGate>()};
+  co_await run_startup(app, limits);
 }
 
 }  // namespace
 
 fw::Task<fw::Result<StartedService>> start_kestovar_sidecar(fw::AppHandle app, HealthcheckLimits limits) {
   auto& state = app.state<KestovarState>();
-  if (auto port = state.port()) {
-    co_return StartedService{.url = service_url(*port), .port = *port, .end = nullptr, .family = nullptr};
+  if (auto running = state.running()) {
+    co_return StartedService{
+        .url = service_url(running->port), .port = running->port, .end = nullptr, .family = running->family};
   }
 
   cleanup_stale_kestovar_sidecars();
@@ -147,10 +172,14 @@ fw::Task<void> run_startup(fw::AppHandle app, HealthcheckLimits limits) {
     // meantime is no reason to report anything.
     if (started) {
       if (started->end) leave_port_when_ended(app, started->end, started->port);
+      (void)window->admit_local_port(started->port);
       (void)window->set_background(std::string(kServiceBackground));
       (void)navigate_main_window(*window, started->url);
     } else {
-      (void)render_startup_error(*window, started.error().one_line());
+      // A service that did not become healthy does not run on behind the
+      // failure; stopped first, so a reload that follows starts afresh.
+      retire_kestovar_sidecar(app.state<KestovarState>());
+      (void)show_startup_failure(*window, started.error().one_line());
     }
   } catch (const std::exception& e) {
     // Nothing else is expected to throw here; if it does, say so rather than
@@ -158,6 +187,17 @@ fw::Task<void> run_startup(fw::AppHandle app, HealthcheckLimits limits) {
     std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(text::kStartupTaskFailed.size()),
                  text::kStartupTaskFailed.data(), e.what());
   }
+}
+
+void begin_startup(const fw::AppHandle& app, HealthcheckLimits limits) {
+  if (!app.state<StartupGate>().try_begin()) return;
+  app.runtime().spawn_detached(run_gated_startup(app, limits));
+}
+
+void start_again_on_reload(const fw::AppHandle& app, const fw::Window& window, std::string_view path,
+                           HealthcheckLimits limits) {
+  if (window.label() != text::kMainWindowLabel || path != "/" + std::string(text::kFirstPage)) return;
+  begin_startup(app, limits);
 }
 
 }  // namespace plimsar

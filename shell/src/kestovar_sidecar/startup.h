@@ -31,6 +31,15 @@ fw::Task<fw::Result<StartedService>> start_kestovar_sidecar(fw::AppHandle app, H
 // failure text. Writes nothing to standard output or standard error.
 fw::Task<void> run_startup(fw::AppHandle app, HealthcheckLimits limits);
 
+// Runs the startup unless one is under way (the state StartupGate tells).
+void begin_startup(const fw::AppHandle& app, HealthcheckLimits limits);
+
+// The loading page at `path` has loaded again in `window` (a reload, or the
+// restart of a stopped service): the startup runs again in place, unless one
+// is under way.
+void start_again_on_reload(const fw::AppHandle& app, const fw::Window& window, std::string_view path,
+                           HealthcheckLimits limits);
+
 // A free TCP port on 127.0.0.1 at the time of the call, if any.
 fw::Result<uint16_t> find_free_port();
 

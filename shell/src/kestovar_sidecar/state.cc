@@ -1,5 +1,7 @@
 #include "kestovar_sidecar/state.h"
 
+#include <utility>
+
 namespace plimsar {
 
 std::optional<uint16_t> KestovarState::port() const {
@@ -22,6 +24,17 @@ std::optional<KestovarHandle> KestovarState::store(KestovarHandle handle) {
   // `previous` (normally empty) is destroyed outside the lock and without
   // stopping its process.
   return std::nullopt;
+}
+
+std::optional<RunningService> KestovarState::running() const {
+  std::lock_guard lock(mutex_);
+  if (!slot_ || (slot_->end && slot_->end->get())) return std::nullopt;
+  return RunningService{.port = slot_->port, .family = slot_->family};
+}
+
+std::optional<KestovarHandle> KestovarState::take_for_new_start() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(slot_, std::nullopt);
 }
 
 bool KestovarState::begin_launch() {

@@ -9,6 +9,8 @@
 
 #include "framework/child_process.h"
 #include "framework/process_container.h"
+#include "kestovar_sidecar/listener_owner.h"
+#include "kestovar_sidecar/service_end.h"
 
 namespace plimsar {
 
@@ -19,6 +21,16 @@ struct KestovarHandle {
   // What holds the service's whole family; nothing for a service started
   // without one.
   std::shared_ptr<fw::ProcessContainer> container = nullptr;
+  // Learns of the service's end; nothing: not watched.
+  std::shared_ptr<ServiceEnd> end = nullptr;
+  // The processes that may listen on its port; nothing: not known.
+  ServiceFamily family = nullptr;
+};
+
+// The recorded service while it runs.
+struct RunningService {
+  uint16_t port = 0;
+  ServiceFamily family;
 };
 
 // The application-wide slot for the running sidecar. The lock is held only to
@@ -28,6 +40,8 @@ class KestovarState {
  public:
   // The recorded service's port; nothing when the slot is empty.
   std::optional<uint16_t> port() const;
+  // The recorded service, unless the slot is empty or the service has ended.
+  std::optional<RunningService> running() const;
 
   // Puts `handle` into the slot. Once the exit cleanup has taken the slot,
   // nothing can be stored any more: the handle is given back for the caller to
@@ -44,6 +58,12 @@ class KestovarState {
   // Takes the handle out, leaving the slot empty and closed for good (the
   // application is exiting); first waits for an announced start to finish.
   std::optional<KestovarHandle> take();
+
+  // Takes the handle out and leaves the slot open: for a service whose start
+  // failed, or which has ended, and whose remains are stopped before the next
+  // start. Call it between begin_launch() and store() or end_launch(), so an
+  // exit meanwhile waits for them to be stopped.
+  std::optional<KestovarHandle> take_for_new_start();
 
   // True once take() has run: no service may be started any more.
   bool closed() const;
