@@ -67,8 +67,17 @@ std::optional<Window> search(::Display* display, Window root, const std::string&
 // and reading it. Xlib's default handler would end the process for that.
 int ignore_vanished_windows(::Display*, XErrorEvent*) { return 0; }
 
-Display::Display() : display_(XOpenDisplay(nullptr)) { XSetErrorHandler(ignore_vanished_windows); }
-Display::Display(const std::string& name) : display_(XOpenDisplay(name.c_str())) {
+// A connection the server refuses for a moment (a burst of clients of an
+// earlier test still closing) is tried again for a few seconds.
+static ::Display* open_display(const char* name) {
+  ::Display* display = nullptr;
+  test_support::eventually([&] { return (display = XOpenDisplay(name)) != nullptr; }, std::chrono::seconds(5),
+                           std::chrono::milliseconds(100));
+  return display;
+}
+
+Display::Display() : display_(open_display(nullptr)) { XSetErrorHandler(ignore_vanished_windows); }
+Display::Display(const std::string& name) : display_(open_display(name.c_str())) {
   XSetErrorHandler(ignore_vanished_windows);
 }
 Display::~Display() {
