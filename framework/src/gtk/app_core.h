@@ -22,6 +22,7 @@
 
 namespace fw::detail {
 
+struct AppCore;
 struct BridgeState;
 struct Downloads;
 
@@ -49,9 +50,28 @@ struct WindowCore {
   // The drop data being handed to WebKit with its links taken out.
   const GtkSelectionData* cleaned_drop_data = nullptr;  // loop thread only
   std::vector<std::function<void()>> until_loaded;  // loop thread only
+  // The origin ("http://127.0.0.1:5000") whose pages a click may open in a
+  // window of their own (open_windows_for); empty: none.
+  std::string new_window_origin;                    // loop thread only
   // Ports of this machine the window may no longer go to (refuse_local_port).
   std::vector<uint16_t> refused_ports;              // loop thread only
 };
+
+// What a window's signal handler is handed: the application, and the window
+// while it lives.
+struct WindowSignalLink {
+  AppCore* app;
+  std::weak_ptr<WindowCore> window;
+};
+
+// Connects `callback` to `object`'s `signal` with a WindowSignalLink as its
+// data, freed when the handler goes.
+inline void connect_window_signal(AppCore& app, const std::shared_ptr<WindowCore>& window, gpointer object,
+                                  const char* signal, GCallback callback) {
+  g_signal_connect_data(object, signal, callback, new WindowSignalLink{&app, window},
+                        [](gpointer data, GClosure*) { delete static_cast<WindowSignalLink*>(data); },
+                        GConnectFlags(0));
+}
 
 // Runs `task` on the loop's thread once the window's first page has loaded.
 void when_first_page_loaded(const std::shared_ptr<WindowCore>& window, std::function<void()> task);
@@ -109,9 +129,23 @@ void guard_navigation(AppCore& app, const std::shared_ptr<WindowCore>& window);
 // view only as files, and the application's own pages take no drops at all.
 void guard_drops(const std::shared_ptr<WindowCore>& window);
 
+// Follows what the window's view shows: the committed address, whether it is
+// one of the application's own pages, the first page's load.
+void track_page(const std::shared_ptr<WindowCore>& window);
+
+// A click on a link to the window's new-window origin (or a window.open it
+// made) opens a window of the application's own; nothing else opens one.
+void handle_new_windows(AppCore& app, const std::shared_ptr<WindowCore>& window);
+
 // Ctrl+plus (or equals), Ctrl+minus and Ctrl+0 zoom `view`'s page in, out
 // and back to 100 %.
 void add_zoom_keys(GtkWidget* window, WebKitWebView* view);
+
+// The keys a browser user reaches for, once the page has not taken them: F5
+// and Ctrl+R reload, Alt+Left and Alt+Right go back and forward, Ctrl+F opens
+// a find bar below the page. Returns the view and its find bar in one
+// container, for the window to hold.
+GtkWidget* add_browser_keys(WebKitWebView* view);
 
 // Opens the window at the size kept in `file` (fitted to the screen) and
 // keeps following what the user does to it.

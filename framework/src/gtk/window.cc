@@ -88,6 +88,11 @@ void when_first_page_loaded(const std::shared_ptr<WindowCore>& window, std::func
   });
 }
 
+void track_page(const std::shared_ptr<WindowCore>& window) {
+  g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
+  g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), window.get());
+}
+
 std::shared_ptr<WindowCore> create_window(AppCore& app, const WindowConfig& config) {
   auto core = std::make_shared<WindowCore>();
   core->label = config.label;
@@ -120,7 +125,7 @@ std::shared_ptr<WindowCore> create_window(AppCore& app, const WindowConfig& conf
   if (!config.first_paint_background.empty() && gdk_rgba_parse(&background, config.first_paint_background.c_str())) {
     webkit_web_view_set_background_color(view, &background);
   }
-  gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
+  gtk_container_add(GTK_CONTAINER(widget), add_browser_keys(view));
 
   core->window = widget;
   core->view = view;
@@ -131,8 +136,8 @@ std::shared_ptr<WindowCore> create_window(AppCore& app, const WindowConfig& conf
   guard_navigation(app, core);
   guard_drops(core);
   if (config.zoom_hotkeys) add_zoom_keys(widget, view);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), core.get());
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), core.get());
+  track_page(core);
+  handle_new_windows(app, core);
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), &app);
 
   const std::string url = app.context.config.scheme + "://localhost/" + config.url;
