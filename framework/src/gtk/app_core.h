@@ -53,6 +53,11 @@ struct WindowCore {
   // The origin ("http://127.0.0.1:5000") whose pages a click may open in a
   // window of their own (open_windows_for); empty: none.
   std::string new_window_origin;                    // loop thread only
+  // A picture of the page the window showed, held over the web view until
+  // the next page paints (cover_until_next_page_paints).
+  GtkWidget* cover_overlay = nullptr;               // loop thread only: holds the view and the picture
+  GtkWidget* cover = nullptr;                       // loop thread only: the picture, while shown
+  guint cover_bound = 0;                            // loop thread only
   // Ports of this machine the window may no longer go to (refuse_local_port).
   std::vector<uint16_t> refused_ports;              // loop thread only
 };
@@ -76,6 +81,13 @@ inline void connect_window_signal(AppCore& app, const std::shared_ptr<WindowCore
 // Runs `task` on the loop's thread once the window's first page has loaded.
 void when_first_page_loaded(const std::shared_ptr<WindowCore>& window, std::function<void()> task);
 
+// A quit the user asked for, waiting for the pages' beforeunload answers.
+struct PendingQuit {
+  std::vector<std::weak_ptr<WindowCore>> waiting;  // pages that have not let go yet
+  bool prompted = false;  // a page has shown its leave prompt in this run
+  guint bound = 0;        // the timer that ends the wait for unanswering pages
+};
+
 struct AppCore {
   Context context;
   AppPaths paths;
@@ -98,6 +110,7 @@ struct AppCore {
   std::vector<std::shared_ptr<WindowCore>> windows;
 
   bool exit_requested = false;  // loop thread only
+  PendingQuit pending_quit;     // loop thread only
   std::weak_ptr<AppCore> self;
 
   explicit AppCore(Context ctx)
@@ -147,6 +160,12 @@ void add_zoom_keys(GtkWidget* window, WebKitWebView* view);
 // container, for the window to hold.
 GtkWidget* add_browser_keys(WebKitWebView* view);
 
+// Puts `content` (the web view's) under an overlay that can hold a picture
+// of the last page until the next one paints content of its own; returns
+// the overlay, for the window to hold.
+GtkWidget* add_paint_cover(const std::shared_ptr<WindowCore>& window, GtkWidget* content);
+void end_paint_cover(WindowCore& window);
+
 // Opens the window at the size kept in `file` (fitted to the screen) and
 // keeps following what the user does to it.
 void remember_window_size(WindowCore& core, const WindowConfig& config, std::filesystem::path file);
@@ -170,6 +189,19 @@ void hide_windows(const std::vector<std::shared_ptr<WindowCore>>& windows);
 
 // Destroys the window's widgets; the handle stays valid but closed.
 void destroy_window(WindowCore& window);
+
+// A quit the user asked for (the close button, Ctrl+Q, the window manager):
+// every page first runs its beforeunload, and may ask the user to stay. The
+// application exits once every page has let go, or when none has answered
+// nor asked within a bound.
+void ask_pages_then_exit(AppCore& app);
+// A page let go of its window ("close"): true when a quit was waiting for it,
+// which then exits once no page is left to answer.
+bool page_agreed_to_close(AppCore& app, const WindowCore& window);
+// Follows the window's leave prompts; `main`: its "close" answers the quit.
+void watch_leave_prompts(AppCore& app, const std::shared_ptr<WindowCore>& window, bool main);
+// The quit is decided: nothing waits any more.
+void end_quit_bound(AppCore& app);
 
 // The exit path shared by closing the window, Ctrl+Q, signals and
 // AppHandle::request_exit: ExitRequested once, then the loop stops.

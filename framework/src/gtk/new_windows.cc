@@ -35,7 +35,9 @@ void close_opened(AppCore& app, const std::shared_ptr<WindowCore>& window) {
 void on_opened_close(WebKitWebView*, gpointer data) {
   guard_c_entry("an opened window's close handler", [data] {
     auto* link = static_cast<WindowSignalLink*>(data);
-    if (auto window = link->window.lock()) close_opened(*link->app, window);
+    auto window = link->window.lock();
+    // Letting go for a quit: it goes with the application, or stays with it.
+    if (window && !page_agreed_to_close(*link->app, *window)) close_opened(*link->app, window);
   });
 }
 
@@ -85,6 +87,7 @@ std::shared_ptr<WindowCore> open_window(AppCore& app, const WindowCore& opener) 
   guard_navigation(app, core);
   guard_drops(core);
   track_page(core);
+  watch_leave_prompts(app, core, false);
   connect_window_signal(app, core, core->view, "ready-to-show", G_CALLBACK(on_ready_to_show));
   connect_window_signal(app, core, core->view, "close", G_CALLBACK(on_opened_close));
   connect_window_signal(app, core, core->view, "create", G_CALLBACK(on_create));
