@@ -32,10 +32,6 @@ fw::Status navigate_main_window(const fw::Window& window, std::string_view url) 
   // The service opens its own pages (a document, a view of a file) in new
   // windows; they stay on its origin.
   if (auto allowed = window.open_windows_for(std::string(url)); !allowed) return allowed;
-  // The loading page stays on screen until the service's page has content to
-  // show: an application that builds its page in script paints nothing but
-  // white for seconds.
-  if (auto covered = window.cover_until_next_page_paints(); !covered) return covered;
   return window.eval(navigation_script(url));
 }
 

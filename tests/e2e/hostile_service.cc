@@ -57,10 +57,8 @@
 //                                        itself 1.5 seconds later
 //                        unsaved         "/" asks for "/beforeunload" and asks
 //                                        the user to stay in its beforeunload
-//                        hung-unload     "/" never returns from its
-//                                        beforeunload
-//                        slow-paint      "/" paints nothing for two seconds,
-//                                        then text on no background of its own
+//                        hung-unload     "/" keeps its web process busy for 6 s
+//                                        in its beforeunload
 //                        download-gzip   like download-attachment, sent with
 //                                        Content-Encoding: gzip, stored
 //                                        uncompressed, so that the announced
@@ -247,18 +245,18 @@ void answer(int client, const std::string& mode, int port, int& root_requests) {
   if (mode == "drop-target" && target == "/") return html(client, kDropTargetPage);
   if (mode == "busy-dragover" && target == "/") return html(client, kBusyDragoverPage);
   if (mode == "stored-state" && target == "/") return html(client, kStoredStatePage);
-  if (mode == "slow-paint" && target == "/") {
-    return html(client, "<!doctype html><title>slow</title><body><script>"
-                        "setTimeout(() => { document.body.innerHTML = '<h1>painted</h1>'; }, 2000);</script>");
-  }
   if (mode == "unsaved" && target == "/") {
     return html(client, "<!doctype html><title>unsaved</title><p>unsaved work</p><script>"
                         "addEventListener('beforeunload', (e) => { fetch('/beforeunload', { keepalive: true });"
                         " e.preventDefault(); e.returnValue = ''; });</script>");
   }
   if (mode == "hung-unload" && target == "/") {
+    // Busy for 6 s, twice the shell's bound, and no longer: the web process
+    // then goes, and burns no core for the tests that follow. (A page may not
+    // block in a synchronous request while it is being left.)
     return html(client, "<!doctype html><title>hung</title><p>hung page</p><script>"
-                        "addEventListener('beforeunload', () => { for (;;) {} });</script>");
+                        "addEventListener('beforeunload', () => { const until = Date.now() + 6000;"
+                        " while (Date.now() < until) {} });</script>");
   }
   if (mode == "new-windows" && target == "/") return html(client, with_port(kOpenerPage, port));
   if (mode == "new-windows" && target.starts_with("/opened")) return html(client, kOpenedPage);

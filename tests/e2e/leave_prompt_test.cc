@@ -88,16 +88,15 @@ TEST(LeavePrompt, QuitsBySignalOrPastAnUnansweringPageAskNothing) {
     e2e::expect_clean_exit(*page.run.shell, 10s);
   }
   {
-    SCOPED_TRACE("a page whose beforeunload never returns");
+    SCOPED_TRACE("a page whose beforeunload does not return within the bound");
     PromptRun page("hung-unload");
     const int64_t asked_ns = test_support::monotonic_ns();
     page.keys("ctrl+q");
-    // Measured to the shell's own exit: the hung web process outlives it by
-    // several seconds, holding the shell's output open, until WebKit's own
-    // watchdog ends it.
+    // Measured to the shell's own exit: the waiting web process may outlive
+    // it for a moment, holding the shell's output open.
     const auto exited = page.run.shell->wait_for_line("event: exit", 15s);
     ASSERT_TRUE(exited) << page.run.shell->out();
-    EXPECT_LT(exited->at_ns - asked_ns, 6'000'000'000) << "held past the 3 s bound";
+    EXPECT_LT(exited->at_ns - asked_ns, 5'500'000'000) << "held past the 3 s bound, by a page busy for 6 s";
     e2e::expect_clean_exit(*page.run.shell, 30s);
   }
 }

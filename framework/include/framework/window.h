@@ -55,12 +55,6 @@ class Window {
   // whose service has ended, since any program may listen there next.
   Status refuse_local_port(uint16_t port) const;
 
-  // Keeps what the window shows now on screen, as a picture over the web
-  // view, until the next page (one not of the application's own) has painted
-  // content, for at most ten seconds: the frames between a navigation and the
-  // new page's first content are empty.
-  Status cover_until_next_page_paints() const;
-
   // From now on a click on a link (target "_blank") to `url`'s origin, or a
   // window.open to it right after a click, opens the page in a window of the
   // application's own, closed by the page or the user and with the

@@ -53,11 +53,6 @@ struct WindowCore {
   // The origin ("http://127.0.0.1:5000") whose pages a click may open in a
   // window of their own (open_windows_for); empty: none.
   std::string new_window_origin;                    // loop thread only
-  // A picture of the page the window showed, held over the web view until
-  // the next page paints (cover_until_next_page_paints).
-  GtkWidget* cover_overlay = nullptr;               // loop thread only: holds the view and the picture
-  GtkWidget* cover = nullptr;                       // loop thread only: the picture, while shown
-  guint cover_bound = 0;                            // loop thread only
   // Ports of this machine the window may no longer go to (refuse_local_port).
   std::vector<uint16_t> refused_ports;              // loop thread only
 };
@@ -159,12 +154,6 @@ void add_zoom_keys(GtkWidget* window, WebKitWebView* view);
 // a find bar below the page. Returns the view and its find bar in one
 // container, for the window to hold.
 GtkWidget* add_browser_keys(WebKitWebView* view);
-
-// Puts `content` (the web view's) under an overlay that can hold a picture
-// of the last page until the next one paints content of its own; returns
-// the overlay, for the window to hold.
-GtkWidget* add_paint_cover(const std::shared_ptr<WindowCore>& window, GtkWidget* content);
-void end_paint_cover(WindowCore& window);
 
 // Opens the window at the size kept in `file` (fitted to the screen) and
 // keeps following what the user does to it.

@@ -86,7 +86,7 @@ std::shared_ptr<WindowCore> create_window(AppCore& app, const WindowConfig& conf
   }
   core->window = widget;
   core->view = view;
-  gtk_container_add(GTK_CONTAINER(widget), add_paint_cover(core, add_browser_keys(view)));
+  gtk_container_add(GTK_CONTAINER(widget), add_browser_keys(view));
   if (config.remember_size) {
     if (auto data = app.paths.data_dir()) remember_window_size(*core, config, *data / ("window-" + config.label + ".json"));
   }
@@ -134,7 +134,6 @@ void end_dialogs() {
 void destroy_window(WindowCore& window) {
   if (!window.window) return;
   window.open = false;
-  end_paint_cover(window);
   g_signal_handlers_disconnect_by_data(window.view, &window);
   window.page_drag = {};  // released here, on the loop's thread, while the display is open
   gtk_widget_destroy(window.window);
