@@ -26,13 +26,17 @@
 
   // The child-process facility's link handler: a new-window link to the web,
   // a mail address or a phone number goes to the system's opener, never to a
-  // new web view. The opener is granted to no page, so nothing opens.
+  // new web view. The opener is granted to no page, so nothing opens. A link
+  // to the page's own origin stays with the window, which opens it in a
+  // window of its own when the application allows that origin, and opens
+  // nothing otherwise.
   window.addEventListener('click', (event) => {
     const path = event.composedPath ? event.composedPath() : [event.target];
     const link = path.find((node) => node instanceof HTMLAnchorElement);
     if (!link || link.target !== '_blank') return;
     const href = link.href;
     if (!/^(https?:\/\/|mailto:|tel:)/.test(href)) return;
+    if (/^https?:$/.test(location.protocol) && link.origin === location.origin) return;
     event.preventDefault();
     send('child_process|open', { path: href });
   }, true);

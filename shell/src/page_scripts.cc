@@ -33,6 +33,9 @@ std::string stop_spinner_script() {
 }
 
 fw::Status navigate_main_window(const fw::Window& window, std::string_view url) {
+  // The service opens its own pages (a document, a view of a file) in new
+  // windows; they stay on its origin.
+  if (auto allowed = window.open_windows_for(std::string(url)); !allowed) return allowed;
   return window.eval(navigation_script(url));
 }
 

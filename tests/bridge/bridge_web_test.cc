@@ -358,12 +358,15 @@ TEST(Links, BlankLinksToTheWebOpenNothingAndLeaveThePageWhereItWas) {
   const json links = json::array({link(server.url("/elsewhere"), "_blank"), link("https://127.0.0.1:1/x", "_blank"),
                                   link("mailto:someone@example.com", "_blank"), link("tel:+100200300", "_blank"),
                                   link("ftp://127.0.0.1/x", "_blank"), link("#here", "_self")});
-  const json expected = {true, true, true, true, false, false};
+  // A link to the page's own origin is left to the window, which opens
+  // nothing here: no origin was allowed new windows.
+  const json from_local_page = {true, true, true, true, false, false};
+  const json from_web_page = {false, true, true, true, false, false};
   run_app("main", [&](const fw::AppHandle& app, const fw::Window& window) {
     for (const std::string& page : {std::string(kLocalPage), server.url("/")}) {
       if (page != kLocalPage) eval(window, "location.replace(" + json(page).dump() + ")");
       wait_for_page(window, page);
-      EXPECT_EQ(click_links(window, links), expected) << page;
+      EXPECT_EQ(click_links(window, links), page == kLocalPage ? from_local_page : from_web_page) << page;
       EXPECT_EQ(window.url().get(), page);
       EXPECT_EQ(app.windows().size(), 1u);
     }
@@ -374,11 +377,12 @@ TEST(Links, BlankLinksToTheWebOpenNothingAndLeaveThePageWhereItWas) {
     EXPECT_FALSE(c.admitted);
     opened.push_back(c.args.value("path", ""));
   }
-  const std::vector<std::string> once = {server.url("/elsewhere"), "https://127.0.0.1:1/x",
-                                         "mailto:someone@example.com", "tel:+100200300"};
-  std::vector<std::string> twice = once;
-  twice.insert(twice.end(), once.begin(), once.end());
-  EXPECT_EQ(opened, twice) << "each link went to the opener, from both pages";
+  const std::vector<std::string> elsewhere = {"https://127.0.0.1:1/x", "mailto:someone@example.com",
+                                              "tel:+100200300"};
+  std::vector<std::string> expected_opened = {server.url("/elsewhere")};
+  expected_opened.insert(expected_opened.end(), elsewhere.begin(), elsewhere.end());
+  expected_opened.insert(expected_opened.end(), elsewhere.begin(), elsewhere.end());
+  EXPECT_EQ(opened, expected_opened) << "each link to another origin went to the opener, from both pages";
   EXPECT_EQ(std::ranges::count(server.requested(), "/elsewhere"), 0);
 }
 

@@ -32,6 +32,33 @@
 //                                        answer stops halfway, and the
 //                                        connection is closed after
 //                                        HELPER_SERVICE_HOLD_SECONDS (3)
+//                        stored-state    "/" reads back what an earlier run of
+//                                        it stored in local storage, IndexedDB
+//                                        and a cookie with a lifetime, stores
+//                                        it anew and shows what it read in its
+//                                        title once everything is written
+//                        browser-keys    every page counts its loads in session
+//                                        storage, lists the keys it saw, and
+//                                        holds "needle" twice (#a, #b); pages
+//                                        under "/keep" prevent every key's
+//                                        default; "g" goes on to
+//                                        "<path>/second"
+//                        new-windows     "/" has five links, 80 pixels high
+//                                        each from the top: "_blank" to
+//                                        "/opened", to "/opened?close", a
+//                                        button that calls window.open
+//                                        "/opened?scripted", "_blank" to
+//                                        another loopback host and to mailto:;
+//                                        it also calls window.open unasked and
+//                                        asks for "/unasked-result?<refused>";
+//                                        "/opened" asks for
+//                                        "/seen?opener=<set>&<query>", calls
+//                                        the bridge and, with "?close", closes
+//                                        itself 1.5 seconds later
+//                        unsaved         "/" asks for "/beforeunload" and asks
+//                                        the user to stay in its beforeunload
+//                        hung-unload     "/" keeps its web process busy for 6 s
+//                                        in its beforeunload
 //                        download-gzip   like download-attachment, sent with
 //                                        Content-Encoding: gzip, stored
 //                                        uncompressed, so that the announced
@@ -88,6 +115,56 @@ area.addEventListener('drop', e => {
   document.getElementById('dropped').textContent = 'dropped: ' + what + ' (' + Array.from(data.types).join(',') + ')';
 });
 </script>)";
+
+const char kStoredStatePage[] = R"(<!doctype html><title>reading</title><p>stored state</p>
+<script>
+const request = r => new Promise((ok, fail) => { r.onsuccess = () => ok(r.result); r.onerror = () => fail(r.error); });
+(async () => {
+  const open = indexedDB.open('kept', 1);
+  open.onupgradeneeded = () => open.result.createObjectStore('values');
+  const db = await request(open);
+  const stored = await request(db.transaction('values').objectStore('values').get('value'));
+  const read = 'local=' + (localStorage.getItem('value') || 'none') + ' idb=' + (stored || 'none') +
+               ' cookie=' + ((document.cookie.match(/(?:^|; )value=([^;]*)/) || [])[1] || 'none');
+  localStorage.setItem('value', 'kept');
+  document.cookie = 'value=kept; max-age=31536000; path=/';
+  const write = db.transaction('values', 'readwrite');
+  write.objectStore('values').put('kept', 'value');
+  write.oncomplete = () => { document.title = 'read ' + read; };
+})().catch(e => { document.title = 'failed ' + e; });
+</script>)";
+
+const char kBrowserKeysPage[] = R"(<!doctype html><title>keys</title>
+<p id=a>needle one</p><p id=b>needle two</p>
+<script>
+sessionStorage.loads = (+sessionStorage.loads || 0) + 1;
+window.seen = '';
+addEventListener('keydown', e => {
+  window.seen += e.key + ',';
+  if (location.pathname.startsWith('/keep')) e.preventDefault();
+  if (e.key === 'g') location.assign(location.pathname.replace(/\/$/, '') + '/second');
+});
+</script>)";
+
+const char kOpenerPage[] = R"html(<!doctype html><title>opener</title>
+<style>body{margin:0} a,button{display:block;box-sizing:border-box;width:300px;height:80px;margin:0}</style>
+<a target=_blank rel=opener href="/opened">own</a>
+<a target=_blank rel=opener href="/opened?close">own, closing</a>
+<button onclick="window.open('/opened?scripted')">scripted</button>
+<a target=_blank href="http://127.0.0.2:PORT/elsewhere">elsewhere</a>
+<a target=_blank href="mailto:someone@example.com">mail</a>
+<script>
+setTimeout(() => { const opened = window.open('/unasked'); fetch('/unasked-result?' + (opened === null)); }, 300);
+</script>)html";
+
+const char kOpenedPage[] = R"html(<!doctype html><title>opened</title><p>opened page</p>
+<script>
+const opener_set = window.opener !== null && window.opener.location.pathname === '/';
+fetch('/seen?opener=' + opener_set + '&' + location.search.slice(1));
+dispatchEvent(new CustomEvent('plimsar:invoke', {
+  detail: JSON.stringify({ id: '1', operation: 'app|version', args: {} }) }));
+if (location.search === '?close') setTimeout(() => window.close(), 1500);
+</script>)html";
 
 const char kBusyDragoverPage[] = R"(<!doctype html><title>busy dragover</title><p>busy page</p>
 <script>
@@ -167,6 +244,23 @@ void answer(int client, const std::string& mode, int port, int& root_requests) {
   }
   if (mode == "drop-target" && target == "/") return html(client, kDropTargetPage);
   if (mode == "busy-dragover" && target == "/") return html(client, kBusyDragoverPage);
+  if (mode == "stored-state" && target == "/") return html(client, kStoredStatePage);
+  if (mode == "unsaved" && target == "/") {
+    return html(client, "<!doctype html><title>unsaved</title><p>unsaved work</p><script>"
+                        "addEventListener('beforeunload', (e) => { fetch('/beforeunload', { keepalive: true });"
+                        " e.preventDefault(); e.returnValue = ''; });</script>");
+  }
+  if (mode == "hung-unload" && target == "/") {
+    // Busy for 6 s, twice the shell's bound, and no longer: the web process
+    // then goes, and burns no core for the tests that follow. (A page may not
+    // block in a synchronous request while it is being left.)
+    return html(client, "<!doctype html><title>hung</title><p>hung page</p><script>"
+                        "addEventListener('beforeunload', () => { const until = Date.now() + 6000;"
+                        " while (Date.now() < until) {} });</script>");
+  }
+  if (mode == "new-windows" && target == "/") return html(client, with_port(kOpenerPage, port));
+  if (mode == "new-windows" && target.starts_with("/opened")) return html(client, kOpenedPage);
+  if (mode == "browser-keys" && target != "/favicon.ico") return html(client, kBrowserKeysPage);
   if (mode == "download-flood" && target == "/") {
     return html(client, with_port(R"(<!doctype html><title>flood</title><p>flooding</p><script>
 setTimeout(() => { for (let i = 0; i < 500; ++i) {

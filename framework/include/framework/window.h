@@ -70,6 +70,13 @@ class Window {
   // whose service has ended, since any program may listen there next.
   Status refuse_local_port(uint16_t port) const;
 
+  // From now on a click on a link (target "_blank") to `url`'s origin, or a
+  // window.open to it right after a click, opens the page in a window of the
+  // application's own, closed by the page or the user and with the
+  // application. Nothing else opens a window; a window.open that no click
+  // led to is refused, as by a browser's pop-up blocker.
+  Status open_windows_for(std::string url) const;
+
   // The address of the page the web view last committed to.
   std::future<std::string> url() const;
 

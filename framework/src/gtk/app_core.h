@@ -21,6 +21,7 @@
 
 namespace fw::detail {
 
+struct AppCore;
 struct BridgeState;
 struct Downloads;
 
@@ -45,6 +46,9 @@ struct WindowCore {
   // The drop data being handed to WebKit with its links taken out.
   const GtkSelectionData* cleaned_drop_data = nullptr;  // loop thread only
   std::vector<std::function<void()>> until_loaded;  // loop thread only
+  // The origin ("http://127.0.0.1:5000") whose pages a click may open in a
+  // window of their own (open_windows_for); empty: none.
+  std::string new_window_origin;                    // loop thread only
   // Ports of this machine the window may no longer go to (refuse_local_port).
   std::vector<uint16_t> refused_ports;              // loop thread only
   // The page put up by show_with_action and the one address its main frame
@@ -56,8 +60,31 @@ struct WindowCore {
   std::optional<PageAction> page_action;            // loop thread only
 };
 
+// What a window's signal handler is handed: the application, and the window
+// while it lives.
+struct WindowSignalLink {
+  AppCore* app;
+  std::weak_ptr<WindowCore> window;
+};
+
+// Connects `callback` to `object`'s `signal` with a WindowSignalLink as its
+// data, freed when the handler goes.
+inline void connect_window_signal(AppCore& app, const std::shared_ptr<WindowCore>& window, gpointer object,
+                                  const char* signal, GCallback callback) {
+  g_signal_connect_data(object, signal, callback, new WindowSignalLink{&app, window},
+                        [](gpointer data, GClosure*) { delete static_cast<WindowSignalLink*>(data); },
+                        GConnectFlags(0));
+}
+
 // Runs `task` on the loop's thread once the window's first page has loaded.
 void when_first_page_loaded(const std::shared_ptr<WindowCore>& window, std::function<void()> task);
+
+// A quit the user asked for, waiting for the pages' beforeunload answers.
+struct PendingQuit {
+  std::vector<std::weak_ptr<WindowCore>> waiting;  // pages that have not let go yet
+  bool prompted = false;  // a page has shown its leave prompt in this run
+  guint bound = 0;        // the timer that ends the wait for unanswering pages
+};
 
 struct AppCore {
   Context context;
@@ -82,6 +109,7 @@ struct AppCore {
   std::vector<std::shared_ptr<WindowCore>> windows;
 
   bool exit_requested = false;  // loop thread only
+  PendingQuit pending_quit;     // loop thread only
   std::weak_ptr<AppCore> self;
 
   explicit AppCore(Context ctx)
@@ -117,6 +145,20 @@ void size_to_work_area(GtkWidget* window, const WindowConfig& config);
 // view only as files, and the application's own pages take no drops at all.
 void guard_drops(const std::shared_ptr<WindowCore>& window);
 
+// Follows what the window's view shows: the committed address, whether it is
+// one of the application's own pages, the first page's load.
+void track_page(const std::shared_ptr<WindowCore>& window);
+
+// A click on a link to the window's new-window origin (or a window.open it
+// made) opens a window of the application's own; nothing else opens one.
+void handle_new_windows(AppCore& app, const std::shared_ptr<WindowCore>& window);
+
+// The keys a browser user reaches for, once the page has not taken them: F5
+// and Ctrl+R reload, Alt+Left and Alt+Right go back and forward, Ctrl+F opens
+// a find bar below the page. Returns the view and its find bar in one
+// container, for the window to hold.
+GtkWidget* add_browser_keys(WebKitWebView* view);
+
 // Every download asks where to save it first (the toolkit's save dialog in
 // the download folder); cancel_downloads ends those still under way and
 // removes what they wrote.
@@ -134,6 +176,19 @@ void hide_windows(const std::vector<std::shared_ptr<WindowCore>>& windows);
 
 // Destroys the window's widgets; the handle stays valid but closed.
 void destroy_window(WindowCore& window);
+
+// A quit the user asked for (the close button, Ctrl+Q, the window manager):
+// every page first runs its beforeunload, and may ask the user to stay. The
+// application exits once every page has let go, or when none has answered
+// nor asked within a bound.
+void ask_pages_then_exit(AppCore& app);
+// A page let go of its window ("close"): true when a quit was waiting for it,
+// which then exits once no page is left to answer.
+bool page_agreed_to_close(AppCore& app, const WindowCore& window);
+// Follows the window's leave prompts; `main`: its "close" answers the quit.
+void watch_leave_prompts(AppCore& app, const std::shared_ptr<WindowCore>& window, bool main);
+// The quit is decided: nothing waits any more.
+void end_quit_bound(AppCore& app);
 
 // The exit path shared by closing the window, Ctrl+Q, signals and
 // AppHandle::request_exit: ExitRequested once, then the loop stops.

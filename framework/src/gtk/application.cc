@@ -27,7 +27,7 @@ gboolean on_quit_signal(gpointer data) {
 }
 
 gboolean on_quit_accelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
-  guard_c_entry("the quit accelerator", [data] { request_exit(*static_cast<AppCore*>(data)); });
+  guard_c_entry("the quit accelerator", [data] { ask_pages_then_exit(*static_cast<AppCore*>(data)); });
   return TRUE;
 }
 
@@ -83,6 +83,7 @@ GtkApplication* new_gtk_application(const std::string& identifier) {
 void request_exit(AppCore& app) {
   if (app.exit_requested) return;
   app.exit_requested = true;
+  end_quit_bound(app);
   // The windows go the moment the user asks to quit; what the application
   // does on the way out (stopping its services) happens behind them.
   std::vector<std::shared_ptr<WindowCore>> shown;

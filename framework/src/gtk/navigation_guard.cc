@@ -11,13 +11,6 @@
 namespace fw::detail {
 namespace {
 
-struct GuardLink {
-  AppCore* app;
-  std::weak_ptr<WindowCore> window;
-};
-
-void free_link(gpointer data, GClosure*) noexcept { delete static_cast<GuardLink*>(data); }
-
 // A cancelled load is a failure only when nothing took its place: a new
 // navigation cancels the one under way just before it starts, while a
 // redirect WebKit refuses cancels the load and leaves the window idle.
@@ -52,7 +45,7 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
   return guard_c_entry(
       "the window's load-failed handler",
       [&]() -> gboolean {
-        auto* link = static_cast<GuardLink*>(data);
+        auto* link = static_cast<WindowSignalLink*>(data);
         auto window = link->window.lock();
         // Became a download: nothing failed.
         if (!window ||
@@ -104,7 +97,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         if (!uri) return FALSE;
-        const auto window = static_cast<GuardLink*>(data)->window.lock();
+        const auto window = static_cast<WindowSignalLink*>(data)->window.lock();
         if (window && took_page_action(*window, type, uri)) {
           webkit_policy_decision_ignore(decision);
           return TRUE;
@@ -120,7 +113,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 // loaded: the first page's finish is not one "again".
 void on_own_page_finished(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   guard_c_entry("the window's own-page handler", [&] {
-    auto* link = static_cast<GuardLink*>(data);
+    auto* link = static_cast<WindowSignalLink*>(data);
     auto window = link->window.lock();
     if (event != WEBKIT_LOAD_FINISHED || !window || !window->first_page_loaded) return;
     const std::string own_host = link->app->context.config.scheme + "://localhost";
@@ -133,12 +126,9 @@ void on_own_page_finished(WebKitWebView*, WebKitLoadEvent event, gpointer data) 
 }  // namespace
 
 void guard_navigation(AppCore& app, const std::shared_ptr<WindowCore>& window) {
-  auto connect = [&](GObject* object, const char* signal, GCallback callback) {
-    g_signal_connect_data(object, signal, callback, new GuardLink{&app, window}, free_link, GConnectFlags(0));
-  };
-  connect(G_OBJECT(window->view), "load-failed", G_CALLBACK(on_load_failed));
-  connect(G_OBJECT(window->view), "decide-policy", G_CALLBACK(on_decide_policy));
-  connect(G_OBJECT(window->view), "load-changed", G_CALLBACK(on_own_page_finished));
+  connect_window_signal(app, window, window->view, "load-failed", G_CALLBACK(on_load_failed));
+  connect_window_signal(app, window, window->view, "decide-policy", G_CALLBACK(on_decide_policy));
+  connect_window_signal(app, window, window->view, "load-changed", G_CALLBACK(on_own_page_finished));
 }
 
 }  // namespace fw::detail

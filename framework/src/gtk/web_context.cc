@@ -17,6 +17,14 @@ WebKitWebContext* new_web_context(const AppPaths& paths, std::optional<std::stri
   }
   auto manager = adopt(webkit_website_data_manager_new("base-data-directory", folders->data.c_str(),
                                                        "base-cache-directory", folders->cache.c_str(), nullptr));
+  // Cookies are kept in memory unless WebKit is handed a file for them: a
+  // page's "remember me" would not outlive the run.
+  // The folder may not exist yet; the cookie file is opened before WebKit
+  // makes it for anything else.
+  g_mkdir_with_parents(folders->data.c_str(), 0700);
+  const auto cookies = folders->data / "cookies.sqlite";
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
+                                               cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   return webkit_web_context_new_with_website_data_manager(manager.get());
 }
 

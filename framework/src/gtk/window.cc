@@ -43,52 +43,14 @@ GPtr<WebKitSettings> settings_for(const WindowConfig& config) {
   return settings;
 }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  guard_c_entry("the window's load-changed handler", [&] {
-    auto* window = static_cast<WindowCore*>(data);
-    if (event == WEBKIT_LOAD_STARTED) ++window->loads_started;
-    if (event == WEBKIT_LOAD_COMMITTED) {
-      window->committed_uri = webkit_web_view_get_uri(view);
-      // The action belongs to its page: once another is shown, it is gone.
-      if (window->page_action && window->page_action->page != window->committed_uri) window->page_action.reset();
-      window->own_page = std::exchange(window->own_page_pending, false) ||
-                         window->committed_uri.starts_with(window->own_scheme + ":");
-    }
-    if (event == WEBKIT_LOAD_FINISHED && !window->first_page_loaded) {
-      window->first_page_loaded = true;
-      for (auto& task : std::exchange(window->until_loaded, {})) task();
-    }
-  });
-}
-
-// A web process that dies before the first page finished would hold waiting
-// scripts for ever; they run (and fail) instead.
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-  guard_c_entry("the web-process-terminated handler", [data] {
-    auto* window = static_cast<WindowCore*>(data);
-    window->first_page_loaded = true;
-    for (auto& task : std::exchange(window->until_loaded, {})) task();
-  });
-}
-
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   // The application decides what closing means: it ends the application,
   // through the same exit path as every other way to quit.
-  guard_c_entry("the window's delete handler", [data] { request_exit(*static_cast<AppCore*>(data)); });
+  guard_c_entry("the window's delete handler", [data] { ask_pages_then_exit(*static_cast<AppCore*>(data)); });
   return TRUE;
 }
 
 }  // namespace
-
-void when_first_page_loaded(const std::shared_ptr<WindowCore>& window, std::function<void()> task) {
-  run_on_main([window, task = std::move(task)]() mutable {
-    if (window->first_page_loaded || !window->view) {
-      task();
-    } else {
-      window->until_loaded.push_back(std::move(task));
-    }
-  });
-}
 
 std::shared_ptr<WindowCore> create_window(AppCore& app, const WindowConfig& config) {
   auto core = std::make_shared<WindowCore>();
@@ -119,18 +81,18 @@ std::shared_ptr<WindowCore> create_window(AppCore& app, const WindowConfig& conf
   if (!config.first_paint_background.empty() && gdk_rgba_parse(&background, config.first_paint_background.c_str())) {
     webkit_web_view_set_background_color(view, &background);
   }
-  gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
+  core->window = widget;
+  core->view = view;
+  gtk_container_add(GTK_CONTAINER(widget), add_browser_keys(view));
   // The page takes the keys from the start, as in a browser: a keyboard user
   // can act on it without clicking into it first.
   gtk_widget_grab_focus(GTK_WIDGET(view));
-
-  core->window = widget;
-  core->view = view;
   attach_bridge(app, core);
   guard_navigation(app, core);
   guard_drops(core);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), core.get());
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), core.get());
+  track_page(core);
+  handle_new_windows(app, core);
+  watch_leave_prompts(app, core, true);
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), &app);
 
   const std::string url = app.context.config.scheme + "://localhost/" + config.url;

@@ -13,6 +13,7 @@
 #include "kestovar_sidecar/listener_owner.h"
 #include "kestovar_sidecar/service_container.h"
 #include "kestovar_sidecar/service_mark.h"
+#include "kestovar_sidecar/service_port.h"
 #include "kestovar_sidecar/shutdown_cleanup.h"
 #include "kestovar_sidecar/stale_cleanup.h"
 #include "kestovar_sidecar/startup_gate.h"
@@ -140,7 +141,7 @@ fw::Task<fw::Result<StartedService>> start_kestovar_sidecar(fw::AppHandle app, H
 
   cleanup_stale_kestovar_sidecars();
 
-  auto port = find_free_port();
+  auto port = choose_service_port();
   if (!port) co_return fw::fail(port.error());
   auto output_dir = kestovar_output_dir(app.paths());
   if (!output_dir) co_return fw::fail(output_dir.error());
