@@ -251,7 +251,9 @@ const Row kRows[] = {
              EXPECT_NE(line, "kill -TERM " + id);
            }
            ASSERT_FALSE(e.tool_runs.empty());
-           EXPECT_TRUE(e.tool_runs.back().starts_with("lsof -tiTCP:")) << e.tool_runs.back();
+           std::string runs;
+           for (const auto& line : e.tool_runs) runs += line + "\n";
+           EXPECT_TRUE(e.tool_runs.back().starts_with("lsof -tiTCP:")) << runs << e.run.shell->err();
          }},
     {.name = "WithoutLsofAndPgrepTheForcedKillStillRuns",
      .mode = "healthy",

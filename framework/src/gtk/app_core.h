@@ -41,6 +41,7 @@ struct WindowCore {
   // put in place of a failed page): it takes no drops.
   bool own_page = true;                            // loop thread only
   bool own_page_pending = false;                   // loop thread only: show_in_place_of asked, not committed
+  bool own_page_committed_again = false;           // loop thread only: this load shows one of our pages again
   // The drag that WebKit has heard of, held so that its address stays its own.
   GPtr<GdkDragContext> page_drag;                  // loop thread only
   // The drop data being handed to WebKit with its links taken out.

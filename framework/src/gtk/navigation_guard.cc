@@ -110,14 +110,28 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 // Runs before the window's own load handler, which marks the first page as
-// loaded: the first page's finish is not one "again".
-void on_own_page_finished(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+// loaded: the first page's finish is not one "again". Only a load that
+// committed one of the application's pages counts: a navigation away from
+// such a page that fails (the service gone already) also ends with a finish
+// while that page stays shown, and is no reload of it.
+void on_own_page_finished(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   guard_c_entry("the window's own-page handler", [&] {
     auto* link = static_cast<WindowSignalLink*>(data);
     auto window = link->window.lock();
-    if (event != WEBKIT_LOAD_FINISHED || !window || !window->first_page_loaded) return;
+    if (!window) return;
     const std::string own_host = link->app->context.config.scheme + "://localhost";
-    if (!window->committed_uri.starts_with(own_host + "/") || !link->app->on_own_page_loaded_again) return;
+    if (event == WEBKIT_LOAD_STARTED) window->own_page_committed_again = false;
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      const char* uri = webkit_web_view_get_uri(view);
+      window->own_page_committed_again =
+          window->first_page_loaded && uri && std::string_view(uri).starts_with(own_host + "/");
+    }
+    // Not while the application exits: tearing the view down can report a
+    // last finish of the page it showed.
+    if (event != WEBKIT_LOAD_FINISHED || !std::exchange(window->own_page_committed_again, false) ||
+        link->app->exit_requested || !link->app->on_own_page_loaded_again) {
+      return;
+    }
     link->app->on_own_page_loaded_again(AppHandle(link->app->self.lock()), Window(window),
                                         window->committed_uri.substr(own_host.size()));
   });

@@ -198,6 +198,9 @@ void begin_startup(const fw::AppHandle& app, HealthcheckLimits limits) {
 void start_again_on_reload(const fw::AppHandle& app, const fw::Window& window, std::string_view path,
                            HealthcheckLimits limits) {
   if (window.label() != text::kMainWindowLabel || path != "/" + std::string(text::kFirstPage)) return;
+  // A window torn down at exit may report its page's load once more; the
+  // exit's cleanup has run by then, and nothing may be started after it.
+  if (app.state<KestovarState>().closed()) return;
   begin_startup(app, limits);
 }
 
