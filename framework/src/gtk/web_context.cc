@@ -6,18 +6,18 @@
 
 namespace fw::detail {
 
-WebKitWebContext* new_web_context(const AppPaths& paths, std::optional<std::string>& data_not_kept) {
+GPtr<WebKitWebContext> new_web_context(const AppPaths& paths, std::optional<std::string>& data_not_kept) {
   const auto folders = web_data_folders(paths);
   if (!folders) {
     // Kept in memory only: WebKit's own fallback would be the working
     // directory.
     data_not_kept = folders.error().one_line();
     auto manager = adopt(webkit_website_data_manager_new_ephemeral());
-    return webkit_web_context_new_with_website_data_manager(manager.get());
+    return adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
   }
   auto manager = adopt(webkit_website_data_manager_new("base-data-directory", folders->data.c_str(),
                                                        "base-cache-directory", folders->cache.c_str(), nullptr));
-  return webkit_web_context_new_with_website_data_manager(manager.get());
+  return adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
 }
 
 }  // namespace fw::detail
