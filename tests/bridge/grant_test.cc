@@ -18,7 +18,9 @@ TEST(Grant, NinetyFourOperationsForLocalContentInMainOnly) {
   const std::regex key("([a-z_]+)\\|[a-z_]+");
   for (const auto& [name, entry] : grant.operations) {
     std::smatch match;
-    ASSERT_TRUE(std::regex_match(name, match, key)) << name;
+    const bool named = std::regex_match(name, match, key);
+    EXPECT_TRUE(named) << name;
+    if (!named) continue;
     ++per_family[match[1]];
     EXPECT_EQ(entry.content, fw::ContentKind::Local) << name;
     EXPECT_EQ(entry.windows, std::vector<std::string>{"main"}) << name;

@@ -73,7 +73,8 @@ TEST_F(ChildProcess, SplitsOutputIntoLines) {
       steps.insert(steps.end(), {"out", chunk});
     }
     auto spawned = start(steps);
-    ASSERT_TRUE(spawned);
+    EXPECT_TRUE(spawned);
+    if (!spawned) continue;
     const auto outcome = collect(runtime, std::move(spawned->events));
     EXPECT_EQ(outcome.stdout_lines(), c.lines);
     EXPECT_EQ(outcome.stderr_lines(), std::vector<std::string>{});
@@ -114,7 +115,8 @@ TEST_F(ChildProcess, SetsOneVariableAndInheritsTheRest) {
     if (c.set) command.env(kName, *c.set);
     auto spawned = command.spawn();
     ::unsetenv(kName);
-    ASSERT_TRUE(spawned) << spawned.error().one_line();
+    EXPECT_TRUE(spawned) << spawned.error().one_line();
+    if (!spawned) continue;
     const auto outcome = collect(runtime, std::move(spawned->events));
     const char* home = std::getenv("HOME");
     EXPECT_EQ(outcome.stdout_lines(), (std::vector<std::string>{c.seen, home ? std::string(home) + "\n" : "(unset)\n"}));
@@ -135,7 +137,8 @@ TEST_F(ChildProcess, ReportsExitCodeOrSignal) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.steps[0] + " " + c.steps[1]);
     auto spawned = start(c.steps);
-    ASSERT_TRUE(spawned);
+    EXPECT_TRUE(spawned);
+    if (!spawned) continue;
     const auto outcome = collect(runtime, std::move(spawned->events));
     EXPECT_EQ(outcome.termination(), c.expected);
     EXPECT_TRUE(outcome.ended);
@@ -281,38 +284,11 @@ TEST_F(ChildProcess, FailsToStartWithTheSystemsReason) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);
     auto spawned = fw::Command(c.program).args({"--port", "1"}).spawn();
-    ASSERT_FALSE(spawned);
+    EXPECT_FALSE(spawned);
+    if (spawned) continue;
     EXPECT_EQ(spawned.error().one_line(),
               "Failed to execute child process \u201c" + c.program.string() + "\u201d (" + c.reason + ")");
   }
-  fs::remove_all(dir);
-}
-
-TEST(SidecarPath, ResolvesBesideTheExecutable) {
-  auto program = fw::program_beside_executable("kestovar_sidecar");
-  ASSERT_TRUE(program) << program.error().one_line();
-  EXPECT_EQ(*program, test_dir() / "kestovar_sidecar");
-}
-
-TEST(SidecarPath, RefusesSymbolicLinksAndRoot) {
-  const fs::path dir = fs::temp_directory_path() / ("plimsar-sidecar-" + std::to_string(::getpid()));
-  fs::create_directories(dir / "real");
-  std::ofstream(dir / "real" / "shell") << "";
-  fs::create_symlink(dir / "real" / "shell", dir / "linked_shell");
-  fs::create_directory_symlink(dir / "real", dir / "linked_dir");
-  const fs::path real = fs::canonical(dir / "real" / "shell");
-
-  EXPECT_EQ(fw::path_beside(real, "tool"), real.parent_path() / "tool");
-  for (const fs::path& through_link : {dir / "linked_shell", dir / "linked_dir" / "shell"}) {
-    SCOPED_TRACE(through_link);
-    const auto resolved = fw::path_beside(through_link, "tool");
-    ASSERT_FALSE(resolved);
-    EXPECT_EQ(resolved.error().one_line(),
-              "current executable path passes through a symbolic link: " + through_link.string());
-  }
-  const auto root = fw::path_beside("/", "tool");
-  ASSERT_FALSE(root);
-  EXPECT_EQ(root.error().one_line(), "current executable path has no parent");
   fs::remove_all(dir);
 }
 

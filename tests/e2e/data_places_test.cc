@@ -76,29 +76,31 @@ TEST(DataPlaces, NothingLandsInTheWorkingDirectoryAndTheServiceGetsAnAbsoluteOut
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    LeftInHome left({pw / ".local/share" / kId, pw / ".cache" / kId});
-    e2e::ShellRun run;
-    run.install_programs(HELPER_SERVICE);
-    const auto placed = [&](const std::string& value) {
-      return value.starts_with("@/") ? (run.install.root / value.substr(2)).string() : value;
-    };
-    Env env;
-    for (const auto& [name, value] : c.env) env[name] = value ? std::optional(placed(*value)) : std::nullopt;
-    const fs::path scratch = run.install.root / "scratch";
-    fs::create_directories(scratch);
-    const auto in_scratch = run.script("in_scratch.sh", "cd '" + scratch.string() + "' && exec \"$@\"");
-    run.shell = run.launch("healthy", e2e::shell_options({"--report"}, env), in_scratch);
-    ASSERT_TRUE(run.shell->wait_for_output("page-text: ", 60s)) << run.shell->out() << run.shell->err();
+    // Each row runs on its own: one that fails ends itself, not the rows after it.
+    [&] {
+      LeftInHome left({pw / ".local/share" / kId, pw / ".cache" / kId});
+      e2e::ShellRun run;
+      run.install_programs(HELPER_SERVICE);
+      const auto placed = [&](const std::string& value) {
+        return value.starts_with("@/") ? (run.install.root / value.substr(2)).string() : value;
+      };
+      Env env;
+      for (const auto& [name, value] : c.env) env[name] = value ? std::optional(placed(*value)) : std::nullopt;
+      const fs::path scratch = run.install.root / "scratch";
+      fs::create_directories(scratch);
+      const auto in_scratch = run.script("in_scratch.sh", "cd '" + scratch.string() + "' && exec \"$@\"");
+      run.shell = run.launch("healthy", e2e::shell_options({"--report"}, env), in_scratch);
+      ASSERT_TRUE(run.shell->wait_for_output("page-text: ", 60s)) << run.shell->out() << run.shell->err();
 
-    const std::string output = recorded_output(run.log);
-    EXPECT_EQ(output, placed(c.output));
-    EXPECT_TRUE(fs::path(output).is_absolute()) << output;
-    EXPECT_TRUE(fs::is_directory(output)) << output;
-    const bool notice = run.shell->err().find("web pages keep no data between runs: ") != std::string::npos;
-    EXPECT_EQ(notice, !c.web_data_kept) << run.shell->err();
-    run.shell->signal(SIGTERM);
-    e2e::expect_clean_exit(*run.shell);
-    EXPECT_EQ(entries(scratch), std::vector<std::string>{}) << "written into the working directory";
+      const std::string output = recorded_output(run.log);
+      EXPECT_EQ(output, placed(c.output));
+      EXPECT_TRUE(fs::path(output).is_absolute()) << output;
+      EXPECT_TRUE(fs::is_directory(output)) << output;
+      const bool notice = run.shell->err().find("web pages keep no data between runs: ") != std::string::npos;
+      EXPECT_EQ(notice, !c.web_data_kept) << run.shell->err();
+      e2e::quit_cleanly(*run.shell);
+      EXPECT_EQ(entries(scratch), std::vector<std::string>{}) << "written into the working directory";
+    }();
   }
 }
 

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "e2e_support.h"
+#include "path_tools.h"
 #include "session_bus.h"
 #include "x11_probe.h"
 
@@ -34,13 +35,6 @@ testing::AssertionResult start_first(ShellRun& run, const SessionBus& bus) {
   return testing::AssertionFailure() << run.shell->out() << run.shell->err();
 }
 
-void quit(test_support::Launched& shell) {
-  shell.signal(SIGTERM);
-  auto status = shell.wait_for_exit(60s);
-  ASSERT_TRUE(status) << shell.out();
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
-}
-
 TEST(Desktop, ASecondLaunchRaisesTheFirstWindowAndEndsAtOnceHavingStartedNothing) {
   SessionBus bus;
   ASSERT_FALSE(bus.address.empty()) << bus.daemon.err();
@@ -57,9 +51,7 @@ TEST(Desktop, ASecondLaunchRaisesTheFirstWindowAndEndsAtOnceHavingStartedNothing
   ASSERT_TRUE(display.stacked_above(*cover_window, *shell_window));
 
   auto second = run.launch("healthy", bus.shell_options());
-  const auto status = second->wait_for_exit(2s);
-  ASSERT_TRUE(status) << "the second launch did not end within two seconds";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  ASSERT_NO_FATAL_FAILURE(e2e::expect_clean_exit(*second, 2s)) << "the second launch did not end within two seconds";
   EXPECT_EQ(second->out().find("event: ready"), std::string::npos) << second->out();
   EXPECT_TRUE(test_support::eventually([&] { return display.stacked_above(*shell_window, *cover_window); }, 5s))
       << "the first window was not raised";
@@ -70,7 +62,7 @@ TEST(Desktop, ASecondLaunchRaisesTheFirstWindowAndEndsAtOnceHavingStartedNothing
     ++services;
   }
   EXPECT_EQ(services, 1u) << recorded;
-  quit(*run.shell);
+  e2e::quit_cleanly(*run.shell);
 }
 
 // Closing the window and starting again at once, as users do, while the
@@ -85,7 +77,7 @@ TEST(Desktop, ALaunchWhileTheFirstIsQuittingOpensAWindowOfItsOwnAtOnce) {
   run.install_programs(HELPER_SERVICE);
   e2e::HangingTools tools({"lsof"});
   run.shell = run.launch("healthy", e2e::shell_options({"--report"}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address},
-                                                                     {"PATH", tools.dir.bin.string() + ":" + std::getenv("PATH")}}));
+                                                                     {"PATH", tools.path()}}));
   ASSERT_TRUE(run.shell->wait_for_output("page-text: ", 60s)) << run.shell->out() << run.shell->err();
 
   run.shell->signal(SIGTERM);
@@ -103,10 +95,8 @@ TEST(Desktop, ALaunchWhileTheFirstIsQuittingOpensAWindowOfItsOwnAtOnce) {
   EXPECT_FALSE(run.shell->wait_for_exit(0ms)) << "the window came only once the first had ended";
   EXPECT_EQ(second->err().find("does not answer"), std::string::npos) << second->err();
   ASSERT_TRUE(second->wait_for_output("page-text: ", 60s)) << "no window of its own: " << second->out() << second->err();
-  const auto first_status = run.shell->wait_for_exit(60s);
-  ASSERT_TRUE(first_status);
-  EXPECT_TRUE(WIFEXITED(*first_status) && WEXITSTATUS(*first_status) == 0) << *first_status;
-  quit(*second);
+  ASSERT_NO_FATAL_FAILURE(e2e::expect_clean_exit(*run.shell));
+  e2e::quit_cleanly(*second);
 }
 
 // A first instance that is stopped (SIGSTOP, a debugger, a hung loop) keeps
@@ -132,8 +122,8 @@ TEST(Desktop, ALaunchWhileTheFirstDoesNotAnswerOpensAWindowOfItsOwnAndSaysWhy) {
   EXPECT_EQ(second->err().find("CRITICAL"), std::string::npos) << second->err();
 
   run.shell->signal(SIGCONT);
-  quit(*second);
-  quit(*run.shell);
+  e2e::quit_cleanly(*second);
+  e2e::quit_cleanly(*run.shell);
   EXPECT_EQ(run.shell->err().find("CRITICAL"), std::string::npos) << run.shell->err();
 }
 
@@ -165,7 +155,7 @@ TEST(Desktop, StartedThroughALinkOfAnotherNameTheWindowAndItsDataKeepTheApplicat
       EXPECT_FALSE(std::filesystem::exists(base / name)) << (base / name);
     }
   }
-  quit(*run.shell);
+  e2e::quit_cleanly(*run.shell);
 }
 
 // Starts a shell of `run`'s installation with the stand-in `mode` and waits
@@ -191,7 +181,7 @@ TEST(Desktop, TheServicePageWithoutABackgroundOfItsOwnShowsWhite) {
   const x11_probe::Rgb white{255, 255, 255};
   EXPECT_TRUE(test_support::eventually([&] { return display.pixel(*window, width - 20, height - 20) == white; }, 5s))
       << "the page's empty area is not white";
-  quit(*run.shell);
+  e2e::quit_cleanly(*run.shell);
 }
 
 // The page keeps its size whatever zoom keys are pressed: the window binds
@@ -213,7 +203,7 @@ TEST(Desktop, ZoomKeysLeaveThePageAtItsSize) {
   // reports every change.
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(last_watch_line(*run.shell), unzoomed);
-  quit(*run.shell);
+  e2e::quit_cleanly(*run.shell);
 }
 
 // The window opens at 1280 x 860 at every start, whatever size it was left
@@ -229,7 +219,7 @@ TEST(Desktop, TheWindowOpensAtTheSameSizeAfterAResizeAndARestart) {
   ASSERT_EQ(std::system(("xdotool windowsize --sync " + id + " 1500 900").c_str()), 0);
   EXPECT_TRUE(test_support::eventually([&] { return display.size(*window) == std::make_pair(1500, 900); }, 5s));
   std::this_thread::sleep_for(500ms);
-  quit(*run.shell);
+  e2e::quit_cleanly(*run.shell);
   const auto file = run.install.data / "com.plimsar.desktop" / "window-main.json";
   EXPECT_FALSE(std::filesystem::exists(file));
 
@@ -238,7 +228,7 @@ TEST(Desktop, TheWindowOpensAtTheSameSizeAfterAResizeAndARestart) {
   window = start_shown(run, display, "healthy");
   ASSERT_TRUE(window);
   EXPECT_EQ(display.size(*window), std::make_pair(1280, 860)) << "the second start";
-  quit(*run.shell);
+  e2e::quit_cleanly(*run.shell);
 }
 
 // A netbook's screen, smaller than the window's opening size and its
@@ -264,7 +254,7 @@ TEST(Desktop, OnASmallScreenTheWholeWindowFits) {
   const auto hints = display.hints(*window);
   ASSERT_TRUE(hints);
   EXPECT_TRUE(hints->min_width <= 1024 && hints->min_height <= 600) << hints->min_width << "x" << hints->min_height;
-  quit(*run.shell);
+  e2e::quit_cleanly(*run.shell);
 }
 
 }  // namespace

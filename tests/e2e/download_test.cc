@@ -8,12 +8,16 @@
 #include <cstdio>
 #include <sstream>
 
+#include "download_files.h"
 #include "e2e_support.h"
 #include "x11_probe.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using download_files::downloaded_files;
+using download_files::listing;
+using download_files::part_written_beside;
 using e2e::ShellRun;
 
 constexpr std::size_t kPayloadSize = 200000;  // as the stand-in serves it
@@ -22,26 +26,6 @@ std::string payload() {
   std::string bytes(kPayloadSize, '\0');
   for (std::size_t i = 0; i < kPayloadSize; ++i) bytes[i] = static_cast<char>((i * 31 + 7) & 0xff);
   return bytes;
-}
-
-// Every file under `root` whose name starts with one of the download names,
-// and every folder a download was written into.
-std::vector<std::filesystem::path> downloaded_files(const std::filesystem::path& root) {
-  std::vector<std::filesystem::path> found;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with("data.bin") || name.starts_with("report.bin") || name.starts_with("chosen") ||
-        name.starts_with(".plimsar-download-")) {
-      found.push_back(entry.path());
-    }
-  }
-  return found;
-}
-
-std::string listing(const std::vector<std::filesystem::path>& files) {
-  std::string text;
-  for (const auto& file : files) text += file.string() + "\n";
-  return text;
 }
 
 enum class Answer { Save, Cancel, SaveThenQuit };
@@ -86,75 +70,78 @@ TEST(Downloads, AskWhereToSaveAndLeaveNothingBehindUnlessFinished) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ShellRun run;
-    auto options = at_home(run);
-    options.env["HELPER_SERVICE_HOLD_SECONDS"] = c.answer == Answer::SaveThenQuit ? "20" : "2";
-    const auto chosen = run.install.root / "target folder" / "chosen.bin";
-    std::filesystem::create_directories(chosen.parent_path());
-    run.shell = c.sandboxed ? run.launch_as_ordinary_user(c.mode, options) : run.launch(c.mode, options);
+    // Each row runs on its own: one that fails ends itself, not the rows after it.
+    [&] {
+      ShellRun run;
+      auto options = at_home(run);
+      options.env["HELPER_SERVICE_HOLD_SECONDS"] = c.answer == Answer::SaveThenQuit ? "20" : "2";
+      const auto chosen = run.install.root / "target folder" / "chosen.bin";
+      std::filesystem::create_directories(chosen.parent_path());
+      run.shell = c.sandboxed ? run.launch_as_ordinary_user(c.mode, options) : run.launch(c.mode, options);
 
-    x11_probe::Display display;
-    const auto dialog = display.find("保存下载的文件", 30s, run.shell->pid());
-    ASSERT_TRUE(dialog) << run.shell->out();
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(listing(downloaded_files(run.install.root)), "") << "written before the user answered";
+      x11_probe::Display display;
+      const auto dialog = display.find("保存下载的文件", 30s, run.shell->pid());
+      ASSERT_TRUE(dialog) << run.shell->out();
+      std::this_thread::sleep_for(500ms);
+      EXPECT_EQ(listing(downloaded_files(run.install.root)), "") << "written before the user answered";
 
-    if (c.existing) std::ofstream(chosen) << kUsersOwnFile;
-    const std::string id = std::to_string(*dialog);
-    if (c.answer == Answer::Cancel) {
-      xdotool("windowfocus --sync " + id + " key --clearmodifiers Escape");
-    } else {
-      xdotool("windowfocus --sync " + id + " key --clearmodifiers ctrl+a");
-      xdotool("type --clearmodifiers '" + chosen.string() + "'");
-      xdotool("key --clearmodifiers Return");
-      if (c.existing) {
-        // The toolkit asks before replacing; its question takes the focus
-        // and answers Return with "Replace".
-        std::this_thread::sleep_for(1000ms);
-        xdotool("key --clearmodifiers Return");
-      }
-    }
-    if (c.complete) {
-      EXPECT_TRUE(test_support::eventually(
-          [&] { return std::filesystem::exists(chosen) && std::filesystem::file_size(chosen) == kPayloadSize; }, 20s))
-          << listing(downloaded_files(run.install.root));
-      EXPECT_TRUE(e2e::read_file(chosen) == payload()) << "the saved bytes differ";
-      // A file of the user's like any other new one: 0666 less the umask.
-      const mode_t mask = umask(0);
-      umask(mask);
-      EXPECT_EQ(static_cast<unsigned>(std::filesystem::status(chosen).permissions()), 0666u & ~mask);
-      EXPECT_TRUE(test_support::eventually([&] { return downloaded_files(run.install.root).size() == 1; }, 5s))
-          << listing(downloaded_files(run.install.root));
-    } else {
-      if (c.answer == Answer::SaveThenQuit) {
-        // Under way: the first half has arrived and the rest is held back.
-        std::this_thread::sleep_for(1500ms);
-        run.shell->signal(SIGTERM);
-        ASSERT_TRUE(run.shell->wait_for_exit(30s));
+      if (c.existing) std::ofstream(chosen) << kUsersOwnFile;
+      const std::string id = std::to_string(*dialog);
+      if (c.answer == Answer::Cancel) {
+        xdotool("windowfocus --sync " + id + " key --clearmodifiers Escape");
       } else {
-        std::this_thread::sleep_for(c.answer == Answer::Cancel ? 1000ms : 3000ms);
+        xdotool("windowfocus --sync " + id + " key --clearmodifiers ctrl+a");
+        xdotool("type --clearmodifiers '" + chosen.string() + "'");
+        xdotool("key --clearmodifiers Return");
+        if (c.existing) {
+          // The toolkit asks before replacing; its question takes the focus
+          // and answers Return with "Replace".
+          std::this_thread::sleep_for(1000ms);
+          xdotool("key --clearmodifiers Return");
+        }
       }
-      const std::string left = c.existing ? chosen.string() + "\n" : "";
-      EXPECT_TRUE(test_support::eventually([&] { return listing(downloaded_files(run.install.root)) == left; }, 5s))
-          << listing(downloaded_files(run.install.root));
-      if (c.existing) {
-        EXPECT_EQ(e2e::read_file(chosen), kUsersOwnFile) << "the user's own file was lost";
+      if (c.complete) {
+        EXPECT_TRUE(test_support::eventually(
+            [&] { return std::filesystem::exists(chosen) && std::filesystem::file_size(chosen) == kPayloadSize; }, 20s))
+            << listing(downloaded_files(run.install.root));
+        EXPECT_TRUE(e2e::read_file(chosen) == payload()) << "the saved bytes differ";
+        // A file of the user's like any other new one: 0666 less the umask.
+        const mode_t mask = umask(0);
+        umask(mask);
+        EXPECT_EQ(static_cast<unsigned>(std::filesystem::status(chosen).permissions()), 0666u & ~mask);
+        EXPECT_TRUE(test_support::eventually([&] { return downloaded_files(run.install.root).size() == 1; }, 5s))
+            << listing(downloaded_files(run.install.root));
+      } else {
+        if (c.answer == Answer::SaveThenQuit) {
+          // Under way: the first half has arrived and the rest is held back.
+          EXPECT_TRUE(test_support::eventually([&] { return part_written_beside(chosen); }, 20s));
+          run.shell->signal(SIGTERM);
+          ASSERT_TRUE(run.shell->wait_for_exit(30s));
+        } else {
+          std::this_thread::sleep_for(c.answer == Answer::Cancel ? 1000ms : 3000ms);
+        }
+        const std::string left = c.existing ? chosen.string() + "\n" : "";
+        EXPECT_TRUE(test_support::eventually([&] { return listing(downloaded_files(run.install.root)) == left; }, 5s))
+            << listing(downloaded_files(run.install.root));
+        if (c.existing) {
+          EXPECT_EQ(e2e::read_file(chosen), kUsersOwnFile) << "the user's own file was lost";
+        }
       }
-    }
-    if (c.sandboxed) {
-      EXPECT_EQ(run.shell->err().find("without a sandbox"), std::string::npos) << run.shell->err();
-      struct stat saved{};
-      ASSERT_EQ(stat(chosen.c_str(), &saved), 0);
-      if (geteuid() == 0) {
-        EXPECT_EQ(saved.st_uid, 65534u) << "not saved by the ordinary user's shell";
+      if (c.sandboxed) {
+        EXPECT_EQ(run.shell->err().find("without a sandbox"), std::string::npos) << run.shell->err();
+        struct stat saved{};
+        ASSERT_EQ(stat(chosen.c_str(), &saved), 0);
+        if (geteuid() == 0) {
+          EXPECT_EQ(saved.st_uid, 65534u) << "not saved by the ordinary user's shell";
+        }
       }
-    }
-    // The window stays on the service's page whatever became of the download.
-    EXPECT_EQ(run.shell->out().find("watch: \"about:"), std::string::npos) << run.shell->out();
-    if (c.answer != Answer::SaveThenQuit) {
-      run.shell->signal(SIGTERM);
-      EXPECT_TRUE(run.shell->wait_for_exit(30s));
-    }
+      // The window stays on the service's page whatever became of the download.
+      EXPECT_EQ(run.shell->out().find("watch: \"about:"), std::string::npos) << run.shell->out();
+      if (c.answer != Answer::SaveThenQuit) {
+        run.shell->signal(SIGTERM);
+        EXPECT_TRUE(run.shell->wait_for_exit(30s));
+      }
+    }();
   }
 }
 
@@ -227,43 +214,46 @@ TEST(Downloads, AFailedSaveTellsTheUserAndLosesNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ShellRun run;
-    auto options = at_home(run);
-    const auto folder = run.install.root / "target folder";
-    std::filesystem::create_directories(folder);
-    const auto chosen = folder / "chosen.bin";
-    const auto own = run.install.root / "own file";
-    std::ofstream(own) << kUsersOwnFile;
-    // 64 KiB: the download is 200,000 bytes.
-    const auto wrapper = run.script(
-        "small_disk.sh", "export DIR='" + folder.string() + "'\nexec unshare --mount sh -c 'mount -t tmpfs -o size=64k tmpfs \"$DIR\" && cp \"" +
-                             own.string() + "\" \"$DIR/chosen.bin\" && " + c.after_mount + " && exec \"$@\"' sh \"$@\"");
-    run.shell = run.launch("download-attachment", options, wrapper);
-    x11_probe::Display display;
-    const auto dialog = display.find("保存下载的文件", 30s);
-    ASSERT_TRUE(dialog) << run.shell->out() << run.shell->err();
-    // The folder as the shell sees it, through its own root.
-    const std::filesystem::path seen = "/proc/" + std::to_string(run.shell->pid()) + "/root" + folder.string();
-    ASSERT_EQ(e2e::read_file(seen / "chosen.bin"), kUsersOwnFile);
-    const std::string id = std::to_string(*dialog);
-    xdotool("windowfocus --sync " + id + " key --clearmodifiers ctrl+a");
-    xdotool("type --clearmodifiers '" + chosen.string() + "'");
-    xdotool("key --clearmodifiers Return");
-    std::this_thread::sleep_for(1000ms);
-    xdotool("key --clearmodifiers Return");  // replace the existing file
+    // Each row runs on its own: one that fails ends itself, not the rows after it.
+    [&] {
+      ShellRun run;
+      auto options = at_home(run);
+      const auto folder = run.install.root / "target folder";
+      std::filesystem::create_directories(folder);
+      const auto chosen = folder / "chosen.bin";
+      const auto own = run.install.root / "own file";
+      std::ofstream(own) << kUsersOwnFile;
+      // 64 KiB: the download is 200,000 bytes.
+      const auto wrapper = run.script(
+          "small_disk.sh", "export DIR='" + folder.string() + "'\nexec unshare --mount sh -c 'mount -t tmpfs -o size=64k tmpfs \"$DIR\" && cp \"" +
+                               own.string() + "\" \"$DIR/chosen.bin\" && " + c.after_mount + " && exec \"$@\"' sh \"$@\"");
+      run.shell = run.launch("download-attachment", options, wrapper);
+      x11_probe::Display display;
+      const auto dialog = display.find("保存下载的文件", 30s);
+      ASSERT_TRUE(dialog) << run.shell->out() << run.shell->err();
+      // The folder as the shell sees it, through its own root.
+      const std::filesystem::path seen = "/proc/" + std::to_string(run.shell->pid()) + "/root" + folder.string();
+      ASSERT_EQ(e2e::read_file(seen / "chosen.bin"), kUsersOwnFile);
+      const std::string id = std::to_string(*dialog);
+      xdotool("windowfocus --sync " + id + " key --clearmodifiers ctrl+a");
+      xdotool("type --clearmodifiers '" + chosen.string() + "'");
+      xdotool("key --clearmodifiers Return");
+      std::this_thread::sleep_for(1000ms);
+      xdotool("key --clearmodifiers Return");  // replace the existing file
 
-    EXPECT_TRUE(display.find("无法保存下载的文件", 30s, run.shell->pid())) << "the user was not told";
-    EXPECT_TRUE(test_support::eventually(
-        [&] { return run.shell->err().find("download not saved: " + chosen.string() + ": ") != std::string::npos; },
-        10s))
-        << run.shell->err();
-    EXPECT_NE(run.shell->err().find(c.reason), std::string::npos) << run.shell->err();
-    EXPECT_TRUE(test_support::eventually(
-        [&] { return listing(downloaded_files(seen)) == (seen / "chosen.bin").string() + "\n"; }, 5s))
-        << listing(downloaded_files(seen));
-    EXPECT_EQ(e2e::read_file(seen / "chosen.bin"), kUsersOwnFile) << "the user's own file was lost";
-    run.shell->signal(SIGTERM);
-    EXPECT_TRUE(run.shell->wait_for_exit(10s));
+      EXPECT_TRUE(display.find("无法保存下载的文件", 30s, run.shell->pid())) << "the user was not told";
+      EXPECT_TRUE(test_support::eventually(
+          [&] { return run.shell->err().find("download not saved: " + chosen.string() + ": ") != std::string::npos; },
+          10s))
+          << run.shell->err();
+      EXPECT_NE(run.shell->err().find(c.reason), std::string::npos) << run.shell->err();
+      EXPECT_TRUE(test_support::eventually(
+          [&] { return listing(downloaded_files(seen)) == (seen / "chosen.bin").string() + "\n"; }, 5s))
+          << listing(downloaded_files(seen));
+      EXPECT_EQ(e2e::read_file(seen / "chosen.bin"), kUsersOwnFile) << "the user's own file was lost";
+      run.shell->signal(SIGTERM);
+      EXPECT_TRUE(run.shell->wait_for_exit(10s));
+    }();
   }
 }
 

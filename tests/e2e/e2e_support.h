@@ -16,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "clean_exit.h"
 #include "eventually.h"
 #include "install_dir.h"
 #include "launched.h"
@@ -202,34 +203,7 @@ inline int visible_windows(const std::string& criteria) {
   return count;
 }
 
-// Waits for `shell` to end and expects it to have ended with status 0.
-inline void expect_clean_exit(test_support::Launched& shell, std::chrono::seconds limit = 60s) {
-  const auto status = shell.wait_for_exit(limit);
-  ASSERT_TRUE(status) << "the shell did not end; stdout:\n" << shell.out();
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
-}
-
-// Tools on PATH that never finish: each run records its id, then sleeps.
-struct HangingTools {
-  test_support::InstallDir dir;
-  std::filesystem::path runs = dir.root / "runs";
-
-  explicit HangingTools(const std::vector<std::string>& tools) {
-    for (const auto& tool : tools) {
-      const auto script = dir.bin / tool;
-      std::ofstream(script) << "#!/bin/sh\necho \"$$ " << tool << "\" >> '" << runs.string() << "'\nexec sleep 1000\n";
-      std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    }
-  }
-  // Tool name → the ids of its runs.
-  std::multimap<std::string, pid_t> started() const {
-    std::multimap<std::string, pid_t> ids;
-    std::istringstream in(e2e::read_file(runs));
-    pid_t pid = 0;
-    std::string tool;
-    while (in >> pid >> tool) ids.emplace(tool, pid);
-    return ids;
-  }
-};
+using test_support::expect_clean_exit;
+using test_support::quit_cleanly;
 
 }  // namespace e2e

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "e2e_support.h"
+#include "path_tools.h"
 #include "x11_probe.h"
 
 namespace {
@@ -68,42 +69,43 @@ TEST(ExitBounds, AShellWhoseStandardOutputNobodyReadsQuitsWithinASecond) {
   ASSERT_TRUE(display) << "no X display";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    int ends[2];
-    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    Fd read_end{ends[0]}, write_end{ends[1]};
-    ShellRun run;
-    // The shipped executable: the harness writes report lines of its own,
-    // which would block in the pipe too.
-    run.install_programs(HELPER_SERVICE, PLIMSAR_EXE);
-    run.shell = run.launch("flood-lines", e2e::shell_options({}, {{"HELPER_SERVICE_FLOOD_SECONDS", "60"}}, write_end.fd));
-    write_end.reset();  // the shell holds the only writing end; we never read
+    // Each row runs on its own: one that fails ends itself, not the rows after it.
+    [&] {
+      int ends[2];
+      ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+      Fd read_end{ends[0]}, write_end{ends[1]};
+      ShellRun run;
+      // The shipped executable: the harness writes report lines of its own,
+      // which would block in the pipe too.
+      run.install_programs(HELPER_SERVICE, PLIMSAR_EXE);
+      run.shell = run.launch("flood-lines", e2e::shell_options({}, {{"HELPER_SERVICE_FLOOD_SECONDS", "60"}}, write_end.fd));
+      write_end.reset();  // the shell holds the only writing end; we never read
 
-    const auto window = display.find("Plimsar", 20s, run.shell->pid());
-    ASSERT_TRUE(window) << run.shell->err();
-    const auto pids = e2e::wait_for_roles(run.log, {"service"});
-    ASSERT_EQ(pids.size(), 1u) << e2e::read_file(run.log);
-    // Full: most of its 64 KiB taken (partly filled pages leave some room
-    // unused) and no longer growing.
-    int queued = 0, before = -1;
-    ASSERT_TRUE(test_support::eventually(
-        [&] {
-          before = queued;
-          return ::ioctl(read_end.fd, FIONREAD, &queued) == 0 && queued >= 48 * 1024 && queued == before;
-        },
-        20s, 100ms))
-        << "the pipe never filled: " << queued << " bytes";
-    std::this_thread::sleep_for(c.after_pipe_full);
+      const auto window = display.find("Plimsar", 20s, run.shell->pid());
+      ASSERT_TRUE(window) << run.shell->err();
+      const auto pids = e2e::wait_for_roles(run.log, {"service"});
+      ASSERT_EQ(pids.size(), 1u) << e2e::read_file(run.log);
+      // Full: most of its 64 KiB taken (partly filled pages leave some room
+      // unused) and no longer growing.
+      int queued = 0, before = -1;
+      ASSERT_TRUE(test_support::eventually(
+          [&] {
+            before = queued;
+            return ::ioctl(read_end.fd, FIONREAD, &queued) == 0 && queued >= 48 * 1024 && queued == before;
+          },
+          20s, 100ms))
+          << "the pipe never filled: " << queued << " bytes";
+      std::this_thread::sleep_for(c.after_pipe_full);
 
-    const auto asked = press_ctrl_q(*window);
-    const auto ended = ended_at(run.shell->pid(), 20s);
-    ASSERT_TRUE(ended) << "the shell still runs 20 s after the quit request";
-    const auto exit_ms = std::chrono::duration_cast<std::chrono::milliseconds>(*ended - asked).count();
-    std::cout << "[ measured ] " << c.name << ": Ctrl+Q -> shell ended " << exit_ms << " ms\n";
-    EXPECT_LT(exit_ms, 1000);
-    const auto status = run.shell->wait_for_exit(10s);
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
-    EXPECT_TRUE(e2e::all_gone(e2e::pids_of(pids), 3s)) << e2e::read_file(run.log);
+      const auto asked = press_ctrl_q(*window);
+      const auto ended = ended_at(run.shell->pid(), 20s);
+      ASSERT_TRUE(ended) << "the shell still runs 20 s after the quit request";
+      const auto exit_ms = std::chrono::duration_cast<std::chrono::milliseconds>(*ended - asked).count();
+      std::cout << "[ measured ] " << c.name << ": Ctrl+Q -> shell ended " << exit_ms << " ms\n";
+      EXPECT_LT(exit_ms, 1000);
+      e2e::expect_clean_exit(*run.shell, 10s);
+      EXPECT_TRUE(e2e::all_gone(e2e::pids_of(pids), 3s)) << e2e::read_file(run.log);
+    }();
   }
 }
 
@@ -114,7 +116,7 @@ TEST(ExitBounds, HangingPgrepAndLsofHideNothingAndHoldTheExitOnlyUntilTheDeadlin
   ShellRun run;
   run.install_programs(HELPER_SERVICE);
   run.shell = run.launch("tree", e2e::shell_options({"--report"},
-                                                {{"PATH", tools.dir.bin.string() + ":" + std::getenv("PATH")}}));
+                                                {{"PATH", tools.path()}}));
   ASSERT_TRUE(run.shell->wait_for_output("page-url: http://", 30s)) << run.shell->out();
   const auto pids = e2e::wait_for_roles(run.log, {"service", "child", "grandchild"});
   ASSERT_EQ(pids.size(), 3u) << e2e::read_file(run.log);
@@ -134,9 +136,7 @@ TEST(ExitBounds, HangingPgrepAndLsofHideNothingAndHoldTheExitOnlyUntilTheDeadlin
   // The tool steps share one deadline of 2 s; the container's end follows.
   EXPECT_LT(exit_ms, 3000);
 
-  const auto status = run.shell->wait_for_exit(10s);
-  ASSERT_TRUE(status);
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  ASSERT_NO_FATAL_FAILURE(e2e::expect_clean_exit(*run.shell, 10s));
   // The hanging pgrep did run and was ended at the deadline, which left no
   // time for lsof.
   const auto started = tools.started();
@@ -165,32 +165,35 @@ TEST(ExitBounds, AQuitEndsWithinItsDeadlineWhateverTheFamilyAndTheTools) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    e2e::HangingTools tools(c.hanging_tools);
-    ShellRun run;
-    run.install_programs(HELPER_SERVICE);
-    const auto wrapper = c.stalled_start
-                             ? run.script("stall.sh", std::string("exec '") + STALLED_EXEC + "' " + c.stalled_start + " \"$@\"")
-                             : std::filesystem::path();
-    run.shell = run.launch(c.mode,
-                           e2e::shell_options({"--report"}, {{"PATH", tools.dir.bin.string() + ":" + std::getenv("PATH")}}),
-                           wrapper);
-    ASSERT_TRUE(run.shell->wait_for_output("page-url: http://", 60s)) << run.shell->out();
-    const auto family = e2e::wait_for_roles(run.log, {"service", c.last_role});
-    ASSERT_TRUE(family.contains("service") && family.contains(c.last_role)) << e2e::read_file(run.log);
+    // Each row runs on its own: one that fails ends itself, not the rows after it.
+    [&] {
+      e2e::HangingTools tools(c.hanging_tools);
+      ShellRun run;
+      run.install_programs(HELPER_SERVICE);
+      const auto wrapper = c.stalled_start
+                               ? run.script("stall.sh", std::string("exec '") + STALLED_EXEC + "' " + c.stalled_start + " \"$@\"")
+                               : std::filesystem::path();
+      run.shell = run.launch(c.mode,
+                             e2e::shell_options({"--report"}, {{"PATH", tools.path()}}),
+                             wrapper);
+      ASSERT_TRUE(run.shell->wait_for_output("page-url: http://", 60s)) << run.shell->out();
+      const auto family = e2e::wait_for_roles(run.log, {"service", c.last_role});
+      ASSERT_TRUE(family.contains("service") && family.contains(c.last_role)) << e2e::read_file(run.log);
 
-    const auto asked = std::chrono::steady_clock::now();
-    run.shell->signal(SIGTERM);
-    const auto ended = ended_at(run.shell->pid(), 30s);
-    ASSERT_TRUE(ended) << "the shell still runs 30 s after the quit request";
-    const auto exit_ms = std::chrono::duration_cast<std::chrono::milliseconds>(*ended - asked).count();
-    std::cout << "[ measured ] " << c.name << ": quit request -> shell ended " << exit_ms << " ms\n";
-    EXPECT_LT(exit_ms, 3000);
-    e2e::expect_clean_exit(*run.shell, 10s);
-    EXPECT_TRUE(e2e::all_gone(e2e::pids_of(family), 1s)) << e2e::read_file(run.log);
-    if (c.stalled_start) {
-      EXPECT_NE(run.shell->err().find(std::string("holding the start of ") + c.stalled_start), std::string::npos)
-          << "the stall was never reached: " << run.shell->err();
-    }
+      const auto asked = std::chrono::steady_clock::now();
+      run.shell->signal(SIGTERM);
+      const auto ended = ended_at(run.shell->pid(), 30s);
+      ASSERT_TRUE(ended) << "the shell still runs 30 s after the quit request";
+      const auto exit_ms = std::chrono::duration_cast<std::chrono::milliseconds>(*ended - asked).count();
+      std::cout << "[ measured ] " << c.name << ": quit request -> shell ended " << exit_ms << " ms\n";
+      EXPECT_LT(exit_ms, 3000);
+      e2e::expect_clean_exit(*run.shell, 10s);
+      EXPECT_TRUE(e2e::all_gone(e2e::pids_of(family), 1s)) << e2e::read_file(run.log);
+      if (c.stalled_start) {
+        EXPECT_NE(run.shell->err().find(std::string("holding the start of ") + c.stalled_start), std::string::npos)
+            << "the stall was never reached: " << run.shell->err();
+      }
+    }();
   }
 }
 

@@ -59,8 +59,7 @@ TEST(ForeignListener, OneThatBindsTheLoopbackAddressFirstFailsTheStartAndGetsNoC
   // Closed before the shell quits: its exit sweep signals whatever of its
   // user still listens on the port, this test among them.
   foreign.reset();
-  run.shell->signal(SIGTERM);
-  e2e::expect_clean_exit(*run.shell);
+  e2e::quit_cleanly(*run.shell);
 }
 
 TEST(ForeignListener, OneThatTakesThePortAfterTheServiceEndedGetsNothingFromTheWindow) {
@@ -96,8 +95,7 @@ TEST(ForeignListener, OneThatTakesThePortAfterTheServiceEndedGetsNothingFromTheW
       << out;
 
   foreign.reset();
-  run.shell->signal(SIGTERM);
-  e2e::expect_clean_exit(*run.shell);
+  e2e::quit_cleanly(*run.shell);
 }
 
 }  // namespace

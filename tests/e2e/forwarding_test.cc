@@ -98,47 +98,47 @@ TEST(Forwarding, AFloodingServiceKeepsTheShellsMemoryBoundedAndAFileGetsEveryLin
   long baseline_kib = -1;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    ShellRun run;
-    run.install_programs(HELPER_SERVICE, PLIMSAR_EXE);
-    const auto output = run.install.root / "stdout";
-    const int out = ::open(row.line_suffix ? output.c_str() : "/dev/null", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                           0644);
-    ASSERT_GE(out, 0);
-    run.shell = run.launch(row.mode,
-                           e2e::shell_options({}, {{"HELPER_SERVICE_FLOOD_SECONDS", std::to_string(kFloodSeconds)}}, out));
-    ::close(out);
-    ASSERT_TRUE(display.find("Plimsar", 20s, run.shell->pid())) << run.shell->err();
-    const auto pids = e2e::wait_for_roles(run.log, {"service"});
-    ASSERT_EQ(pids.size(), 1u) << e2e::read_file(run.log);
+    // Each row runs on its own: one that fails ends itself, not the rows after it.
+    [&] {
+      ShellRun run;
+      run.install_programs(HELPER_SERVICE, PLIMSAR_EXE);
+      const auto output = run.install.root / "stdout";
+      const int out = ::open(row.line_suffix ? output.c_str() : "/dev/null", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                             0644);
+      ASSERT_GE(out, 0);
+      run.shell = run.launch(row.mode,
+                             e2e::shell_options({}, {{"HELPER_SERVICE_FLOOD_SECONDS", std::to_string(kFloodSeconds)}}, out));
+      ::close(out);
+      ASSERT_TRUE(display.find("Plimsar", 20s, run.shell->pid())) << run.shell->err();
+      const auto pids = e2e::wait_for_roles(run.log, {"service"});
+      ASSERT_EQ(pids.size(), 1u) << e2e::read_file(run.log);
 
-    // The whole flood, and for a file until its last line is out.
-    std::this_thread::sleep_for(std::chrono::seconds(kFloodSeconds));
-    if (row.line_suffix) {
-      ASSERT_TRUE(test_support::eventually(
-          [&] { return tail_of(output, 200).find("flood done ") != std::string::npos; }, 60s, 50ms))
-          << tail_of(output, 2000);
-    } else {
-      std::this_thread::sleep_for(1s);
-    }
-    const long peak_kib = peak_resident_kib(run.shell->pid());
-    ASSERT_GT(peak_kib, 0);
-    if (baseline_kib < 0) baseline_kib = peak_kib;
-    std::cout << "[ measured ] " << row.name << ": peak resident " << peak_kib / 1024 << " MiB ("
-              << (peak_kib - baseline_kib) << " KiB over the quiet run)\n";
-    EXPECT_LE(peak_kib, baseline_kib + kMemoryAllowanceKib);
-    EXPECT_TRUE(e2e::alive(pids.at("service"))) << "the flood must not have ended the service";
+      // The whole flood, and for a file until its last line is out.
+      std::this_thread::sleep_for(std::chrono::seconds(kFloodSeconds));
+      if (row.line_suffix) {
+        ASSERT_TRUE(test_support::eventually(
+            [&] { return tail_of(output, 200).find("flood done ") != std::string::npos; }, 60s, 50ms))
+            << tail_of(output, 2000);
+      } else {
+        std::this_thread::sleep_for(1s);
+      }
+      const long peak_kib = peak_resident_kib(run.shell->pid());
+      ASSERT_GT(peak_kib, 0);
+      if (baseline_kib < 0) baseline_kib = peak_kib;
+      std::cout << "[ measured ] " << row.name << ": peak resident " << peak_kib / 1024 << " MiB ("
+                << (peak_kib - baseline_kib) << " KiB over the quiet run)\n";
+      EXPECT_LE(peak_kib, baseline_kib + kMemoryAllowanceKib);
+      EXPECT_TRUE(e2e::alive(pids.at("service"))) << "the flood must not have ended the service";
 
-    run.shell->signal(SIGTERM);
-    const auto status = run.shell->wait_for_exit(20s);
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
-    EXPECT_TRUE(e2e::all_gone(e2e::pids_of(pids), 3s)) << e2e::read_file(run.log);
+      e2e::quit_cleanly(*run.shell, 20s);
+      EXPECT_TRUE(e2e::all_gone(e2e::pids_of(pids), 3s)) << e2e::read_file(run.log);
 
-    if (row.line_suffix) {
-      const unsigned long lines = expect_complete_flood(e2e::read_file(output), *row.line_suffix);
-      std::cout << "[ measured ] " << row.name << ": " << lines << " lines forwarded in order\n";
-      EXPECT_GT(lines, 1000u);
-    }
+      if (row.line_suffix) {
+        const unsigned long lines = expect_complete_flood(e2e::read_file(output), *row.line_suffix);
+        std::cout << "[ measured ] " << row.name << ": " << lines << " lines forwarded in order\n";
+        EXPECT_GT(lines, 1000u);
+      }
+    }();
   }
 }
 

@@ -38,13 +38,6 @@ bool service_was_asked_for(const ShellRun& run, const std::string& target) {
   return e2e::read_file(run.log).find("request GET " + target + "\n") != std::string::npos;
 }
 
-void quit(ShellRun& run) {
-  run.shell->signal(SIGTERM);
-  auto status = run.shell->wait_for_exit(60s);
-  ASSERT_TRUE(status) << run.shell->out();
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << run.shell->err();
-}
-
 TEST(HostileContent, ARedirectToALocalAddressEndsTheStartupWithItsReason) {
   ShellRun run;
   run.start(HOSTILE_SERVICE, "redirect-local", {"--report"});
@@ -54,7 +47,7 @@ TEST(HostileContent, ARedirectToALocalAddressEndsTheStartupWithItsReason) {
   EXPECT_NE(status.find("plimsar://localhost/"), std::string::npos) << "names the blocked address: " << status;
   EXPECT_TRUE(run.reported("page-url").starts_with("plimsar://localhost/")) << "stays on the loading page";
   EXPECT_FALSE(service_was_asked_for(run, "/pwned")) << "the markup in the address ran";
-  quit(run);
+  e2e::quit_cleanly(*run.shell);
 }
 
 TEST(HostileContent, AServicePageThatFailsToLoadIsReplacedByOurPageWithTheReasonAsText) {
@@ -68,7 +61,7 @@ TEST(HostileContent, AServicePageThatFailsToLoadIsReplacedByOurPageWithTheReason
   EXPECT_NE(summary.find("无法打开页面: "), std::string::npos) << summary;
   EXPECT_NE(summary.find("(" + url + "broken)"), std::string::npos) << summary;
   EXPECT_TRUE(summary.ends_with("返回 Kestovar | " + url + "\"")) << summary;
-  quit(run);
+  e2e::quit_cleanly(*run.shell);
 }
 
 // Drags `uri` from a window of another program onto the shell's window at
@@ -146,7 +139,7 @@ void drop_and_check(const DropCase& c, bool page_sees_drags) {
   EXPECT_EQ(after.substr(0, after.find(" | ")), before.substr(0, before.find(" | "))) << "the window left its page";
   EXPECT_FALSE(service_was_asked_for(run, "/pwned")) << "the dropped address was loaded or run";
   EXPECT_EQ(run.shell->out().find("bridge: "), std::string::npos) << "the page called the bridge";
-  quit(run);
+  e2e::quit_cleanly(*run.shell);
 }
 
 // The shell's own pages take no drops; a script link dropped on them never
@@ -241,7 +234,7 @@ TEST(WebSandbox, TheWebProcessRunsInAMountNamespaceOfItsOwn) {
     EXPECT_NE(theirs, own) << "web process " << pid << " shares the shell's mounts";
   }
   EXPECT_EQ(run.shell->err().find("without a sandbox"), std::string::npos) << run.shell->err();
-  quit(run);
+  e2e::quit_cleanly(*run.shell);
 }
 
 // Where bubblewrap cannot run, the shell says so once and shows the service
@@ -265,7 +258,7 @@ TEST(WebSandbox, WithoutBubblewrapTheShellSaysSoOnceAndGoesOn) {
   const std::string line = "web content runs without a sandbox: /usr/bin/bwrap is missing or cannot be run\n";
   EXPECT_NE(err.find(line), std::string::npos) << err;
   EXPECT_EQ(err.find("without a sandbox"), err.rfind("without a sandbox")) << "said more than once: " << err;
-  quit(run);
+  e2e::quit_cleanly(*run.shell);
 }
 
 // WebKit's sandbox, run by root, leaves /.flatpak-info on the machine, after
@@ -280,7 +273,7 @@ TEST(WebSandbox, RootGetsNoSandboxAndTheMachineKeepsItsRootClean) {
   EXPECT_NE(run.shell->err().find("web content runs without a sandbox: running as root"), std::string::npos)
       << run.shell->err();
   EXPECT_FALSE(std::filesystem::exists("/.flatpak-info"));
-  quit(run);
+  e2e::quit_cleanly(*run.shell);
 }
 
 }  // namespace

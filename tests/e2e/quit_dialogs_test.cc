@@ -24,22 +24,23 @@ TEST(Quit, EndsWhateverDialogIsOpen) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ShellRun run;
-    run.start(HOSTILE_SERVICE, c.mode, {"--watch", "location.href"});
-    ASSERT_TRUE(run.shell->wait_for_output("watch: \"http://", 60s)) << run.shell->out() << run.shell->err();
-    if (c.own_window) {
-      ASSERT_TRUE(test_support::eventually([&] { return e2e::visible_windows("--pid " + std::to_string(run.shell->pid())) >= 2; }, 20s))
-          << "no dialog came up";
-    } else {
-      ASSERT_TRUE(test_support::eventually(
-          [&] { return e2e::read_file(run.log).find("request GET /alerting\n") != std::string::npos; }, 20s));
-      std::this_thread::sleep_for(500ms);  // the alert follows the request's answer
-    }
-    run.shell->signal(SIGTERM);
-    // Without the answer, the print dialog held the process for minutes.
-    const auto status = run.shell->wait_for_exit(10s);
-    ASSERT_TRUE(status) << "still running with the dialog open";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << run.shell->err();
+    // Each row runs on its own: one that fails ends itself, not the rows after it.
+    [&] {
+      ShellRun run;
+      run.start(HOSTILE_SERVICE, c.mode, {"--watch", "location.href"});
+      ASSERT_TRUE(run.shell->wait_for_output("watch: \"http://", 60s)) << run.shell->out() << run.shell->err();
+      if (c.own_window) {
+        ASSERT_TRUE(test_support::eventually([&] { return e2e::visible_windows("--pid " + std::to_string(run.shell->pid())) >= 2; }, 20s))
+            << "no dialog came up";
+      } else {
+        ASSERT_TRUE(test_support::eventually(
+            [&] { return e2e::read_file(run.log).find("request GET /alerting\n") != std::string::npos; }, 20s));
+        std::this_thread::sleep_for(500ms);  // the alert follows the request's answer
+      }
+      run.shell->signal(SIGTERM);
+      // Without the answer, the print dialog held the process for minutes.
+      e2e::expect_clean_exit(*run.shell, 10s);
+    }();
   }
 }
 

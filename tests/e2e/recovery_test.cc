@@ -102,37 +102,39 @@ TEST(Recovery, AFailedStartStopsTheSpinnerAndAReloadStartsTheServiceAgain) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
-    e2e::SessionBus bus;
-    ASSERT_FALSE(bus.address.empty()) << bus.daemon.err();
-    ShellRun run;
-    const auto script = run.install.root / "script.js";
-    std::vector<std::string> args = {"--watch", kWatched, "--eval-from", script.string()};
-    args.insert(args.end(), c.health_limits.begin(), c.health_limits.end());
-    run.start(HELPER_SERVICE, c.mode, args, {{"DBUS_SESSION_BUS_ADDRESS", bus.address}});
-    const auto first = e2e::wait_for_roles(run.log, {"service"});
-    ASSERT_TRUE(first.contains("service")) << run.shell->out();
-    const auto failed =
-        wait_for_watch(*run.shell, "plimsar://localhost/index.html | none/true | 启动 Kestovar 失败。", 60s);
-    ASSERT_TRUE(failed) << run.shell->out() << run.shell->err();
-    EXPECT_NE(failed->text.find(c.reason), std::string::npos) << failed->text;
-    // A screen reader finds the failure in a live region.
-    const auto tree = accessibility_tree(bus, run.shell->pid());
-    const auto status = std::ranges::find_if(tree, [](const std::string& node) {
-      return node.find("|启动 Kestovar 失败。\\n\\n") != std::string::npos;
-    });
-    ASSERT_NE(status, tree.end()) << testing::PrintToString(tree);
-    EXPECT_NE(status->find(c.reason), std::string::npos) << *status;
-    EXPECT_NE(status->find("live=polite;"), std::string::npos) << *status;
-    EXPECT_TRUE(status->find("status bar|") != std::string::npos) << *status;
-    // Stopped before the failure was shown; only the reaping may still be under way.
-    EXPECT_TRUE(test_support::eventually([&] { return !running(first.at("service")); }, 1s))
-        << "the service still runs after the failure";
+    // Each row runs on its own: one that fails ends itself, not the rows after it.
+    [&] {
+      e2e::SessionBus bus;
+      ASSERT_FALSE(bus.address.empty()) << bus.daemon.err();
+      ShellRun run;
+      const auto script = run.install.root / "script.js";
+      std::vector<std::string> args = {"--watch", kWatched, "--eval-from", script.string()};
+      args.insert(args.end(), c.health_limits.begin(), c.health_limits.end());
+      run.start(HELPER_SERVICE, c.mode, args, {{"DBUS_SESSION_BUS_ADDRESS", bus.address}});
+      const auto first = e2e::wait_for_roles(run.log, {"service"});
+      ASSERT_TRUE(first.contains("service")) << run.shell->out();
+      const auto failed =
+          wait_for_watch(*run.shell, "plimsar://localhost/index.html | none/true | 启动 Kestovar 失败。", 60s);
+      ASSERT_TRUE(failed) << run.shell->out() << run.shell->err();
+      EXPECT_NE(failed->text.find(c.reason), std::string::npos) << failed->text;
+      // A screen reader finds the failure in a live region.
+      const auto tree = accessibility_tree(bus, run.shell->pid());
+      const auto status = std::ranges::find_if(tree, [](const std::string& node) {
+        return node.find("|启动 Kestovar 失败。\\n\\n") != std::string::npos;
+      });
+      ASSERT_NE(status, tree.end()) << testing::PrintToString(tree);
+      EXPECT_NE(status->find(c.reason), std::string::npos) << *status;
+      EXPECT_NE(status->find("live=polite;"), std::string::npos) << *status;
+      EXPECT_TRUE(status->find("status bar|") != std::string::npos) << *status;
+      // Stopped before the failure was shown; only the reaping may still be under way.
+      EXPECT_TRUE(test_support::eventually([&] { return !running(first.at("service")); }, 1s))
+          << "the service still runs after the failure";
 
-    run_in_window(script, "location.reload(); 'reloading'");
-    EXPECT_TRUE(wait_for_watch(*run.shell, "http://127.0.0.1:", 60s)) << run.shell->out();
-    EXPECT_EQ(services_started(run), 2u) << e2e::read_file(run.log);
-    run.shell->signal(SIGTERM);
-    e2e::expect_clean_exit(*run.shell);
+      run_in_window(script, "location.reload(); 'reloading'");
+      EXPECT_TRUE(wait_for_watch(*run.shell, "http://127.0.0.1:", 60s)) << run.shell->out();
+      EXPECT_EQ(services_started(run), 2u) << e2e::read_file(run.log);
+      e2e::quit_cleanly(*run.shell);
+    }();
   }
 }
 
@@ -186,8 +188,7 @@ TEST(Recovery, AServiceThatEndsWhileShownIsShownStoppedAndTheButtonStartsItAgain
   ASSERT_TRUE(back) << run.shell->out() << run.shell->err();
   EXPECT_EQ(services_started(run), 2u) << e2e::read_file(run.log) << run.shell->err();
   EXPECT_TRUE(foreign.requests().empty()) << testing::PrintToString(foreign.requests());
-  run.shell->signal(SIGTERM);
-  e2e::expect_clean_exit(*run.shell);
+  e2e::quit_cleanly(*run.shell);
 }
 
 }  // namespace recovery

@@ -121,8 +121,7 @@ TEST_P(ServiceContainer, NothingOfTheFamilyOutlivesAQuit) {
   ASSERT_TRUE(run.shell->wait_for_output("page-url: http://", 60s)) << run.shell->out() << run.shell->err();
   ASSERT_EQ(e2e::wait_for_roles(run.log, {"service", GetParam().row.role}).size(), 2u) << e2e::read_file(run.log);
   expect_kind_said(*run.shell);
-  run.shell->signal(SIGTERM);
-  e2e::expect_clean_exit(*run.shell, 30s);
+  e2e::quit_cleanly(*run.shell, 30s);
   EXPECT_TRUE(family_gone(run, 3s)) << e2e::read_file(run.log);
 }
 
@@ -138,8 +137,7 @@ TEST_P(ServiceContainer, NothingOfAKilledShellsFamilyOutlivesTheNextStart) {
   run.shell = launch(run, "healthy", {{"HELPER_SERVICE_TAG", "new-"}});
   ASSERT_TRUE(run.shell->wait_for_output("page-url: http://", 60s)) << run.shell->out() << run.shell->err();
   EXPECT_TRUE(family_gone(run, 3s)) << e2e::read_file(run.log);
-  run.shell->signal(SIGTERM);
-  e2e::expect_clean_exit(*run.shell, 30s);
+  e2e::quit_cleanly(*run.shell, 30s);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, ServiceContainer, testing::ValuesIn(all_cases()));

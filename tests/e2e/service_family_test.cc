@@ -48,14 +48,16 @@ TEST(ServiceFamily, NoDescendantSurvivesAQuit) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
-    ShellRun run;
-    run.start(HELPER_SERVICE, c.mode, {"--report"});
-    ASSERT_TRUE(run.shell->wait_for_output("page-url: http://", 30s)) << run.shell->out();
-    const auto pids = e2e::wait_for_roles(run.log, c.roles);
-    ASSERT_EQ(pids.size(), c.roles.size()) << e2e::read_file(run.log);
-    run.shell->signal(SIGTERM);
-    e2e::expect_clean_exit(*run.shell, 30s);
-    EXPECT_TRUE(e2e::all_gone(e2e::pids_of(pids), 3s)) << e2e::read_file(run.log);
+    // Each row runs on its own: one that fails ends itself, not the rows after it.
+    [&] {
+      ShellRun run;
+      run.start(HELPER_SERVICE, c.mode, {"--report"});
+      ASSERT_TRUE(run.shell->wait_for_output("page-url: http://", 30s)) << run.shell->out();
+      const auto pids = e2e::wait_for_roles(run.log, c.roles);
+      ASSERT_EQ(pids.size(), c.roles.size()) << e2e::read_file(run.log);
+      e2e::quit_cleanly(*run.shell, 30s);
+      EXPECT_TRUE(e2e::all_gone(e2e::pids_of(pids), 3s)) << e2e::read_file(run.log);
+    }();
   }
 }
 
@@ -129,8 +131,7 @@ TEST_P(KilledShell, TheNextStartOfTheInstallationLeavesNothingOfItRunning) {
   const auto fresh = e2e::wait_for_roles(run.log, {"new-service"});
   ASSERT_TRUE(fresh.contains("new-service"));
   EXPECT_TRUE(e2e::alive(fresh.at("new-service"))) << "the new shell's own service is left alone";
-  next->signal(SIGTERM);
-  e2e::expect_clean_exit(*next, 30s);
+  e2e::quit_cleanly(*next, 30s);
   EXPECT_TRUE(e2e::all_gone({fresh.at("new-service")}, 3s));
   if (row.below_subreaper) {
     // It ends once nothing it adopted runs any more.
@@ -169,8 +170,7 @@ TEST(ServiceFamily, AHandStartedServiceAndAnotherRunningShellsServiceAreLeftAlon
   ASSERT_TRUE(shell->wait_for_output("page-url: http://", 30s)) << shell->out();
   const auto own = e2e::wait_for_roles(run.log, {"own-service"});
   ASSERT_TRUE(own.contains("own-service"));
-  shell->signal(SIGTERM);
-  e2e::expect_clean_exit(*shell);
+  e2e::quit_cleanly(*shell);
   EXPECT_TRUE(e2e::all_gone({own.at("own-service")}, 3s));
 
   for (const auto& [role, pid] : kept) {
@@ -178,8 +178,7 @@ TEST(ServiceFamily, AHandStartedServiceAndAnotherRunningShellsServiceAreLeftAlon
     EXPECT_FALSE(got_term(run, role)) << role << " was signalled\n" << e2e::read_file(run.log);
   }
   // The other shell's quit still ends its own family, and only that.
-  other->signal(SIGTERM);
-  e2e::expect_clean_exit(*other);
+  e2e::quit_cleanly(*other);
   EXPECT_TRUE(e2e::all_gone({kept.at("other-service"), kept.at("other-child"), kept.at("other-grandchild")}, 3s));
   EXPECT_TRUE(e2e::alive(kept.at("hand-service")));
   EXPECT_FALSE(got_term(run, "hand-service"));

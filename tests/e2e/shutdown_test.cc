@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "e2e_support.h"
+#include "path_tools.h"
 #include "x11_probe.h"
 
 namespace {
@@ -17,32 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using e2e::ShellRun;
 
-// A directory for PATH whose tools log "TOOL ARGS" to a file and then run the
-// real tool; `missing` tools are left out, so the shell cannot find them.
-struct ToolDir {
-  test_support::InstallDir dir;
-  std::filesystem::path log = dir.root / "tools.log";
-
-  // `shared_log`: log the runs there instead, among another program's lines.
-  explicit ToolDir(const std::vector<std::string>& missing = {}, const std::filesystem::path& shared_log = {}) {
-    if (!shared_log.empty()) log = shared_log;
-    for (const char* tool : {"ps", "pgrep", "kill", "lsof"}) {
-      if (std::find(missing.begin(), missing.end(), tool) != missing.end()) continue;
-      const auto script = dir.bin / tool;
-      std::ofstream(script) << "#!/bin/sh\necho \"" << tool << " $*\" >> '" << log.string() << "'\nexec /usr/bin/"
-                            << tool << " \"$@\"\n";
-      std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    }
-  }
-  std::string path() const { return dir.bin.string(); }
-  std::vector<std::string> runs() const {
-    std::vector<std::string> lines;
-    std::istringstream in(e2e::read_file(log));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-};
-
+using e2e::RecordingTools;
 using e2e::pids_of;
 
 std::map<std::string, pid_t> wait_for_roles(const ShellRun& run, const std::vector<std::string>& roles) {
@@ -50,9 +26,7 @@ std::map<std::string, pid_t> wait_for_roles(const ShellRun& run, const std::vect
 }
 
 void expect_status_zero(test_support::Launched& shell) {
-  auto status = shell.wait_for_exit(30s);
-  ASSERT_TRUE(status) << "the shell did not end; stdout:\n" << shell.out();
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  ASSERT_NO_FATAL_FAILURE(e2e::expect_clean_exit(shell, 30s));
   const std::string out = shell.out();
   EXPECT_NE(out.find("event: exit-requested\n"), std::string::npos) << out;
   EXPECT_NE(out.find("event: exit\n"), std::string::npos) << out;
@@ -95,14 +69,17 @@ TEST(Shutdown, EveryOrdinaryQuitEndsTheWholeServiceTree) {
   };
   for (const auto& way : ways) {
     SCOPED_TRACE(way.name);
-    ShellRun run;
-    run.start(HELPER_SERVICE, "tree", {"--report"});
-    ASSERT_TRUE(run.shell->wait_for_output("page-url: http://", 30s)) << run.shell->out();
-    const auto pids = wait_for_roles(run, {"service", "child", "grandchild"});
-    ASSERT_EQ(pids.size(), 3u) << e2e::read_file(run.log);
-    way.quit(*run.shell);
-    expect_status_zero(*run.shell);
-    EXPECT_TRUE(e2e::all_gone(pids_of(pids), 5s)) << e2e::read_file(run.log);
+    // Each row runs on its own: one that fails ends itself, not the rows after it.
+    [&] {
+      ShellRun run;
+      run.start(HELPER_SERVICE, "tree", {"--report"});
+      ASSERT_TRUE(run.shell->wait_for_output("page-url: http://", 30s)) << run.shell->out();
+      const auto pids = wait_for_roles(run, {"service", "child", "grandchild"});
+      ASSERT_EQ(pids.size(), 3u) << e2e::read_file(run.log);
+      way.quit(*run.shell);
+      expect_status_zero(*run.shell);
+      EXPECT_TRUE(e2e::all_gone(pids_of(pids), 5s)) << e2e::read_file(run.log);
+    }();
   }
 }
 
@@ -113,7 +90,7 @@ enum class Ready {
   kStillHealthChecking,  // only the service's start: the health check is still waiting
 };
 
-// Which tools the shell finds on PATH: its own, or ToolDir's recording
+// Which tools the shell finds on PATH: its own, or RecordingTools'
 // wrappers in front of them, or the wrappers alone without pgrep and lsof.
 enum class Tools { kOwn, kRecorded, kOnlyPsAndKill };
 
@@ -143,11 +120,11 @@ class ShutdownRow : public testing::TestWithParam<Row> {};
 
 TEST_P(ShutdownRow, NoProcessOfTheServiceOutlivesTheShell) {
   const Row& row = GetParam();
-  ToolDir tools(row.tools == Tools::kOnlyPsAndKill ? std::vector<std::string>{"pgrep", "lsof"}
+  RecordingTools tools(row.tools == Tools::kOnlyPsAndKill ? std::vector<std::string>{"pgrep", "lsof"}
                                                    : std::vector<std::string>{});
   std::map<std::string, std::optional<std::string>> env;
-  if (row.tools == Tools::kRecorded) env["PATH"] = tools.path() + ":" + std::getenv("PATH");
-  if (row.tools == Tools::kOnlyPsAndKill) env["PATH"] = tools.path();
+  if (row.tools == Tools::kRecorded) env["PATH"] = tools.path();
+  if (row.tools == Tools::kOnlyPsAndKill) env["PATH"] = tools.only();
   ShellRun run;
   run.start(HELPER_SERVICE, row.mode, {"--report"}, env);
   switch (row.ready) {
@@ -313,8 +290,8 @@ TEST(Shutdown, TheNextStartSweepsALeftoverOfThisInstallationBeforeStartingItsOwn
   ASSERT_EQ(old.size(), 3u) << e2e::read_file(run.log);
 
   // The kill runs are logged among the services' lines, in the order they happened.
-  ToolDir tools({}, run.log);
-  run.start("", "tree", {"--report"}, {{"PATH", tools.path() + ":" + std::getenv("PATH")}});  // sidecar in place
+  RecordingTools tools({}, run.log);
+  run.start("", "tree", {"--report"}, {{"PATH", tools.path()}});  // sidecar in place
   ASSERT_TRUE(run.shell->wait_for_output("page-url: http://", 30s)) << run.shell->out();
   EXPECT_TRUE(e2e::all_gone(pids_of(old), 5s));
   // Deepest first, and all before its own service started. (The sweep waits

@@ -123,16 +123,18 @@ TEST(Startup, EachFailureIsShownUnderTheHeadline) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ShellRun run;
-    c.start(run);
-    ASSERT_TRUE(run.shell->wait_for_output("page-status: ", 60s)) << run.shell->out() << run.shell->err();
-    const std::string expected = "启动 Kestovar 失败。\\n\\n" + c.expected_message(run);
-    EXPECT_EQ(run.reported("page-status"), "\"" + expected + "\"");
-    EXPECT_TRUE(run.reported("page-url").starts_with("plimsar://localhost/")) << "stays on the loading page";
-    // The shell writes nothing of its own about the failure.
-    EXPECT_EQ(run.shell->err().find("失败"), std::string::npos) << run.shell->err();
-    run.shell->signal(SIGTERM);
-    e2e::expect_clean_exit(*run.shell);
+    // Each row runs on its own: one that fails ends itself, not the rows after it.
+    [&] {
+      ShellRun run;
+      c.start(run);
+      ASSERT_TRUE(run.shell->wait_for_output("page-status: ", 60s)) << run.shell->out() << run.shell->err();
+      const std::string expected = "启动 Kestovar 失败。\\n\\n" + c.expected_message(run);
+      EXPECT_EQ(run.reported("page-status"), "\"" + expected + "\"");
+      EXPECT_TRUE(run.reported("page-url").starts_with("plimsar://localhost/")) << "stays on the loading page";
+      // The shell writes nothing of its own about the failure.
+      EXPECT_EQ(run.shell->err().find("失败"), std::string::npos) << run.shell->err();
+      e2e::quit_cleanly(*run.shell);
+    }();
   }
 }
 
@@ -150,8 +152,7 @@ TEST(Startup, ClosedStandardDescriptorsChangeNothing) {
     EXPECT_TRUE(test_support::eventually(
         [&] { return e2e::read_file(run.log).find("request GET /\n") != std::string::npos; }, 30s))
         << e2e::read_file(run.log);
-    run.shell->signal(SIGTERM);
-    e2e::expect_clean_exit(*run.shell, 30s);
+    e2e::quit_cleanly(*run.shell, 30s);
   }
 }
 

@@ -189,7 +189,8 @@ TEST(Healthcheck, ServerThatNeverAnswersCostsOneRequestLimitPerAttempt) {
     const auto& visit = visits[i];
     SCOPED_TRACE("attempt " + std::to_string(i));
     EXPECT_FALSE(visit.request_head.empty());
-    ASSERT_TRUE(visit.client_closed) << "the client must give up on a silent server";
+    EXPECT_TRUE(visit.client_closed) << "the client must give up on a silent server";
+    if (!visit.client_closed) continue;
     EXPECT_LT(visit.accepted, *visit.client_closed);
     const double earliest_end = static_cast<double>(i) * (0.3 + 0.1) + 0.3;
     EXPECT_GE(seconds(*visit.client_closed - start), earliest_end);

@@ -16,6 +16,7 @@
 
 #include "eventually.h"
 #include "launched.h"
+#include "tool_stubs.h"
 
 namespace plimsar::test {
 namespace {
@@ -77,11 +78,7 @@ PathOverride::~PathOverride() {
 RecordedTools::RecordedTools(const std::vector<std::string>& tools) : log_(dir_ / "tools.log") {
   for (const auto& tool : tools) {
     const auto real = find_tool(tool);
-    const auto wrapper = dir_ / tool;
-    std::ofstream(wrapper) << "#!/bin/sh\n"
-                           << "printf '%s\\n' \"$$ " << tool << " $*\" >> '" << log_.string() << "'\n"
-                           << "exec '" << real.string() << "' \"$@\"\n";
-    std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+    test_support::write_recording_stub(dir_.path(), tool, log_, "$$ " + tool + " $*", real);
   }
   path_.emplace(dir_.path().string());
 }

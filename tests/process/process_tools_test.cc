@@ -160,10 +160,13 @@ TEST_F(KillProcessTree, SignalsEveryProcessAfterItsChildrenDepthFirst) {
     SCOPED_TRACE(c.shape);
     std::filesystem::remove(log_.path());
     const auto up = start_tree(c.shape, c.names);
-    ASSERT_EQ(up.size(), c.names.size());
+    EXPECT_EQ(up.size(), c.names.size());
+    if (up.size() != c.names.size()) continue;
 
     RecordedTools tools;
-    ASSERT_TRUE(kill_process_tree(static_cast<uint32_t>(up.at("A").pid)));
+    const auto swept = kill_process_tree(static_cast<uint32_t>(up.at("A").pid));
+    EXPECT_TRUE(swept);
+    if (!swept) continue;
     const auto runs = tools.runs();
 
     EXPECT_EQ(tools.commands(), test::sweep_commands(c.runs, up));

@@ -11,6 +11,7 @@
 #include "eventually.h"
 #include "framework/child_process.h"
 #include "kestovar_sidecar/launch_params.h"
+#include "process_fixture.h"
 
 namespace plimsar {
 namespace {
@@ -28,9 +29,11 @@ TEST(KestovarState, ActivePortFollowsTheSlotThroughARun) {
   KestovarState state;
   EXPECT_FALSE(state.port());
 
-  EXPECT_FALSE(state.store(running_child(18234, "0")));
+  auto ending = running_child(18234, "0");
+  const auto pid = static_cast<pid_t>(ending.child.pid());
+  EXPECT_FALSE(state.store(std::move(ending)));
   EXPECT_EQ(state.port(), 18234);
-  std::this_thread::sleep_for(200ms);  // the child has exited by itself
+  EXPECT_TRUE(test_support::eventually([pid] { return !test::is_running(pid); }, 10s)) << "the child ends by itself";
   EXPECT_EQ(state.port(), 18234) << "a service that ended keeps its record until the exit";
 
   auto taken = state.take();

@@ -14,6 +14,7 @@
 
 #include "eventually.h"
 #include "process_fixture.h"
+#include "tool_stubs.h"
 
 namespace fw {
 namespace {
@@ -86,8 +87,7 @@ TEST(RunCaptured, FailsOnlyWhenTheToolCannotBeStarted) {
 
 TEST(RunCaptured, LooksToolsUpOnTheSearchPathOfTheMoment) {
   plimsar::test::TempDir dir;
-  std::ofstream(dir / "plimsar-probe") << "#!/bin/sh\necho found\n";
-  std::filesystem::permissions(dir / "plimsar-probe", std::filesystem::perms::owner_all);
+  test_support::write_tool_stub(dir.path(), "plimsar-probe", "echo found\n");
   EXPECT_FALSE(run_captured({"plimsar-probe"}));
   {
     const char* old_path = std::getenv("PATH");
@@ -146,13 +146,15 @@ TEST(ToolRuns, AToolThatHangsIsKilledAtItsTimeLimitAndTheRunFails) {
       outcome = run_inherited(hang, limit);
     }
     const auto took = std::chrono::steady_clock::now() - started;
-    ASSERT_FALSE(outcome);
+    EXPECT_FALSE(outcome);
+    if (outcome) continue;
     EXPECT_EQ(outcome.error().one_line(), "sh did not finish within 300 ms");
     EXPECT_GE(took, limit);
     EXPECT_LT(took, std::chrono::seconds(5));
     std::string pid;
     std::ifstream(pid_file) >> pid;
-    ASSERT_FALSE(pid.empty());
+    EXPECT_FALSE(pid.empty());
+    if (pid.empty()) continue;
     EXPECT_TRUE(test_support::eventually([&] { return !plimsar::test::is_running(std::stoi(pid)); },
                                           std::chrono::seconds(10)));
   }

@@ -72,17 +72,21 @@ TEST(WebDataFolders, AbsoluteFoldersOfOursOrAReasonToKeepNothing) {
     ScopedEnv home("HOME", c.home), data("XDG_DATA_HOME", c.data_home), cache("XDG_CACHE_HOME", c.cache_home);
     const fw::AppPaths paths(kId, "plimsar", fs::path("/nowhere/bin/plimsar"));
     const auto data_dir = paths.data_dir();
-    ASSERT_TRUE(data_dir) << data_dir.error().one_line();
-    EXPECT_EQ(*data_dir, c.output_base);
+    EXPECT_TRUE(data_dir) << data_dir.error().one_line();
+    if (data_dir) {
+      EXPECT_EQ(*data_dir, c.output_base);
+    }
     const auto folders = fw::detail::web_data_folders(paths);
     if (c.data.empty()) {
-      ASSERT_FALSE(folders);
+      EXPECT_FALSE(folders);
+      if (folders) continue;
       const std::string why = folders.error().one_line();
       EXPECT_TRUE(why.starts_with("WebKit cannot take this path as text: /srv/u/")) << why;
       EXPECT_NE(why.find("\xEF\xBF\xBD"), std::string::npos) << "the bad byte shows as U+FFFD: " << why;
       continue;
     }
-    ASSERT_TRUE(folders) << folders.error().one_line();
+    EXPECT_TRUE(folders) << folders.error().one_line();
+    if (!folders) continue;
     EXPECT_EQ(folders->data, c.data);
     EXPECT_EQ(folders->cache, c.cache);
   }

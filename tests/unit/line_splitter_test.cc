@@ -50,7 +50,8 @@ TEST(LineSplitter, SplitsChunksAtTheirExactBoundaries) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fw::detail::LineSplitter splitter;
-    ASSERT_EQ(c.chunks.size(), c.lines_per_chunk.size());
+    EXPECT_EQ(c.chunks.size(), c.lines_per_chunk.size()) << "the row itself is malformed";
+    if (c.chunks.size() != c.lines_per_chunk.size()) continue;
     for (std::size_t i = 0; i < c.chunks.size(); ++i) {
       EXPECT_EQ(splitter.feed(c.chunks[i]), c.lines_per_chunk[i]) << "chunk " << i;
     }

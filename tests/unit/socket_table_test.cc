@@ -53,8 +53,8 @@ TEST(SocketTable, LinesOfBothTablesAreReadAndLoopbackListenersRecognised) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto socket = parse_proc_net_tcp_line(c.line);
-    ASSERT_EQ(socket.has_value(), c.parsed);
-    if (!socket) continue;
+    EXPECT_EQ(socket.has_value(), c.parsed);
+    if (!socket || !c.parsed) continue;
     EXPECT_EQ(socket->listening, c.listening);
     EXPECT_EQ(socket->uid, c.uid);
     EXPECT_EQ(socket->inode, c.inode);

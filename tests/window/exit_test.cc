@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "clean_exit.h"
 #include "install_dir.h"
 #include "launched.h"
 #include "x11_probe.h"
@@ -44,19 +45,20 @@ TEST(Quit, EveryOrdinaryWayDeliversExitRequestedThenExitAndStatusZero) {
   ASSERT_TRUE(display) << "no X display";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    InstallDir install;  // no sidecar: the startup fails at once and the window stays
-    Launched shell(install.add(SHELL_HARNESS, "plimsar"), {}, {{"XDG_DATA_HOME", install.data.string()}});
-    ASSERT_TRUE(shell.wait_for_output("event: ready", 20s)) << shell.err();
-    auto window = display.find("Plimsar", 10s, shell.pid());
-    ASSERT_TRUE(window);
-    c.quit(shell, display, *window);
-    auto status = shell.wait_for_exit(20s);
-    ASSERT_TRUE(status) << "still running; stdout: " << shell.out();
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
-    const std::string out = shell.out();
-    EXPECT_EQ(count_of(out, "event: exit-requested\n"), 1) << out;
-    EXPECT_EQ(count_of(out, "event: exit\n"), 1) << out;
-    EXPECT_LT(out.find("event: exit-requested"), out.find("event: exit\n")) << out;
+    // Each row runs on its own: one that fails ends itself, not the rows after it.
+    [&] {
+      InstallDir install;  // no sidecar: the startup fails at once and the window stays
+      Launched shell(install.add(SHELL_HARNESS, "plimsar"), {}, {{"XDG_DATA_HOME", install.data.string()}});
+      ASSERT_TRUE(shell.wait_for_output("event: ready", 20s)) << shell.err();
+      auto window = display.find("Plimsar", 10s, shell.pid());
+      ASSERT_TRUE(window);
+      c.quit(shell, display, *window);
+      test_support::expect_clean_exit(shell, 20s);
+      const std::string out = shell.out();
+      EXPECT_EQ(count_of(out, "event: exit-requested\n"), 1) << out;
+      EXPECT_EQ(count_of(out, "event: exit\n"), 1) << out;
+      EXPECT_LT(out.find("event: exit-requested"), out.find("event: exit\n")) << out;
+    }();
   }
 }
 
@@ -67,10 +69,7 @@ TEST(Quit, CommandLineArgumentsChangeNothing) {
   x11_probe::Display display;
   ASSERT_TRUE(display) << "no X display";
   ASSERT_TRUE(display.find("Plimsar", 20s, shell.pid())) << shell.err();
-  shell.signal(SIGTERM);
-  auto status = shell.wait_for_exit(20s);
-  ASSERT_TRUE(status);
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  test_support::quit_cleanly(shell, 20s);
 }
 
 TEST(StartupFailure, NoDisplayEndsWithStatus101AndTheBuildMessage) {

@@ -11,8 +11,10 @@
 
 namespace fw::detail {
 
-// How one reference of a T is given back. GObjects by default; other types
-// specialise it next to where they are used.
+// How one reference of a T is given back. GObjects by default; every other
+// type's rule is here and nowhere else: a rule written beside its one user
+// would leave any other file holding the same type with g_object_unref, and
+// no compiler reports the difference.
 template <class T>
 struct GRelease {
   static void release(T* object) noexcept { g_object_unref(object); }
@@ -29,6 +31,19 @@ template <>
 struct GRelease<GUri> {
   static void release(GUri* uri) noexcept { g_uri_unref(uri); }
 };
+template <>
+struct GRelease<GMainContext> {
+  static void release(GMainContext* context) noexcept { g_main_context_unref(context); }
+};
+// A source held is one attached for its holder alone: it is taken off its
+// context as it goes, so its callback never outlives what it points at.
+template <>
+struct GRelease<GSource> {
+  static void release(GSource* source) noexcept {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
+};
 // A string GLib allocated (g_free).
 template <>
 struct GRelease<char> {
@@ -38,6 +53,22 @@ struct GRelease<char> {
 template <>
 struct GRelease<char*> {
   static void release(char** strings) noexcept { g_strfreev(strings); }
+};
+
+// WebKit's boxed types. Declared here so that every file holding one sees the
+// same rule; defined in gtk/webkit_release.cc, the only place that includes
+// WebKit for them, which keeps WebKit out of this header's other users.
+}  // namespace fw::detail
+typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
+typedef struct _WebKitUserScript WebKitUserScript;
+namespace fw::detail {
+template <>
+struct GRelease<WebKitScriptMessageReply> {
+  static void release(WebKitScriptMessageReply* reply) noexcept;  // webkit_script_message_reply_unref
+};
+template <>
+struct GRelease<WebKitUserScript> {
+  static void release(WebKitUserScript* script) noexcept;  // webkit_user_script_unref
 };
 
 // Owns one reference. Move-only; empty after a move.

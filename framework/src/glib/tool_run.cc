@@ -15,20 +15,6 @@
 
 namespace fw {
 
-namespace detail {
-template <>
-struct GRelease<GMainContext> {
-  static void release(GMainContext* context) noexcept { g_main_context_unref(context); }
-};
-template <>
-struct GRelease<GSource> {
-  static void release(GSource* source) noexcept {
-    g_source_destroy(source);
-    g_source_unref(source);
-  }
-};
-}  // namespace detail
-
 namespace {
 
 using detail::adopt;

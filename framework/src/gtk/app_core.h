@@ -99,9 +99,10 @@ struct AppCore {
   std::function<void(const AppHandle&, RunEvent)> handler;
   std::function<void(const Window&, const LoadFailure&)> on_load_failed;
   std::function<void(const AppHandle&, const Window&, const std::string&)> on_own_page_loaded_again;
-  GtkApplication* gtk_app = nullptr;
+  // Released when the loop ends (App::run) or, never run, with the core.
+  GPtr<GtkApplication> gtk_app;
   bool started = false;  // loop thread only: the first activation has created the windows
-  WebKitWebContext* web_context = nullptr;
+  GPtr<WebKitWebContext> web_context;
   std::optional<std::string> web_sandbox_unavailable;
   std::optional<std::string> web_data_not_kept;
   std::shared_ptr<Downloads> downloads;  // loop thread only
@@ -125,7 +126,7 @@ void run_on_main(std::move_only_function<void()> task);
 // data and cache directories, whatever the executable is called. When WebKit
 // cannot be handed those, pages keep their data in memory only and
 // `data_not_kept` says why.
-WebKitWebContext* new_web_context(const AppPaths& paths, std::optional<std::string>& data_not_kept);
+GPtr<WebKitWebContext> new_web_context(const AppPaths& paths, std::optional<std::string>& data_not_kept);
 
 // Serves the embedded page set at <scheme>://localhost/ and marks the scheme
 // as local, so network pages can neither load, frame nor fetch it.

@@ -45,7 +45,7 @@ void start(AppCore& app) {
   for (const auto& config : app.context.config.windows) {
     auto window = create_window(app, config);
     add_quit_accelerator(app, window->window);
-    gtk_application_add_window(app.gtk_app, GTK_WINDOW(window->window));
+    gtk_application_add_window(app.gtk_app.get(), GTK_WINDOW(window->window));
     std::lock_guard lock(app.windows_mutex);
     app.windows.push_back(std::move(window));
   }
@@ -73,9 +73,9 @@ void on_activate(GApplication*, gpointer data) {
 
 // A valid application id makes the application unique on the session bus;
 // anything else runs it as a process of its own.
-GtkApplication* new_gtk_application(const std::string& identifier) {
+GPtr<GtkApplication> new_gtk_application(const std::string& identifier) {
   const bool valid = g_application_id_is_valid(identifier.c_str());
-  return gtk_application_new(valid ? identifier.c_str() : nullptr, G_APPLICATION_DEFAULT_FLAGS);
+  return adopt(gtk_application_new(valid ? identifier.c_str() : nullptr, G_APPLICATION_DEFAULT_FLAGS));
 }
 
 }  // namespace
@@ -92,7 +92,7 @@ void request_exit(AppCore& app) {
     shown = app.windows;
   }
   hide_windows(shown);
-  if (app.gtk_app) give_up_name(G_APPLICATION(app.gtk_app));
+  if (app.gtk_app) give_up_name(G_APPLICATION(app.gtk_app.get()));
   cancel_downloads(app);
   end_dialogs();
   if (app.handler) app.handler(AppHandle(app.self.lock()), RunEvent::ExitRequested);
@@ -102,7 +102,7 @@ void request_exit(AppCore& app) {
     windows.swap(app.windows);
   }
   for (auto& window : windows) destroy_window(*window);
-  if (app.gtk_app) g_application_quit(G_APPLICATION(app.gtk_app));
+  if (app.gtk_app) g_application_quit(G_APPLICATION(app.gtk_app.get()));
 }
 
 }  // namespace detail
@@ -183,13 +183,13 @@ Result<App> Builder::build(Context context) {
   // Only before the first web process starts: the first window's load.
   if (core->context.config.web_sandbox) {
     if (auto probed = detail::probe_web_sandbox()) {
-      webkit_web_context_set_sandbox_enabled(core->web_context, TRUE);
+      webkit_web_context_set_sandbox_enabled(core->web_context.get(), TRUE);
     } else {
       core->web_sandbox_unavailable = probed.error().one_line();
     }
   }
   detail::handle_downloads(*core);
-  detail::register_page_scheme(core->web_context, core->context.config.scheme, core->context.pages);
+  detail::register_page_scheme(core->web_context.get(), core->context.config.scheme, core->context.pages);
   return App(std::move(core));
 }
 
@@ -201,7 +201,7 @@ const std::optional<std::string>& App::web_sandbox_unavailable() const { return 
 const std::optional<std::string>& App::web_data_not_kept() const { return core_->web_data_not_kept; }
 
 int App::run(std::function<void(const AppHandle&, RunEvent)> handler) {
-  auto* application = G_APPLICATION(core_->gtk_app);
+  auto* application = G_APPLICATION(core_->gtk_app.get());
   // Without a session bus the application runs as a process of its own, as it
   // would without uniqueness.
   const auto registration = detail::register_application(application, detail::kInstanceAnswerLimit);
@@ -226,8 +226,7 @@ int App::run(std::function<void(const AppHandle&, RunEvent)> handler) {
   detail::stop_spawned_children(*core_);
   // Gives up the application's name on the bus, so an application built
   // after this one in the same process is not taken for a second instance.
-  g_object_unref(core_->gtk_app);
-  core_->gtk_app = nullptr;
+  core_->gtk_app.reset();
   return 0;
 }
 

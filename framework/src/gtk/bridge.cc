@@ -135,11 +135,6 @@ void free_link(gpointer data, GClosure*) noexcept { delete static_cast<WindowLin
 
 // --- Reply -------------------------------------------------------------------
 
-template <>
-struct GRelease<WebKitScriptMessageReply> {
-  static void release(WebKitScriptMessageReply* reply) noexcept { webkit_script_message_reply_unref(reply); }
-};
-
 struct Reply::State {
   GPtr<WebKitScriptMessageReply> reply;
   GPtr<JSCContext> context;
@@ -179,11 +174,10 @@ void attach_bridge(AppCore& app, const std::shared_ptr<WindowCore>& window) {
   if (!app.bridge) app.bridge = std::make_shared<BridgeState>(app.context.config.bridge_namespace);
   const BridgeNames& names = app.bridge->names;
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(window->view);
-  WebKitUserScript* script = webkit_user_script_new_for_world(
+  const auto script = adopt(webkit_user_script_new_for_world(
       app.bridge->world_script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, names.world.c_str(), nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, names.world.c_str(), nullptr, nullptr));
+  webkit_user_content_manager_add_script(manager, script.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, names.handler.c_str(),
                                                                          names.world.c_str());
   g_signal_connect_data(manager, ("script-message-with-reply-received::" + names.handler).c_str(),

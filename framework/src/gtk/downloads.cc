@@ -276,7 +276,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 
 void handle_downloads(AppCore& app) {
   app.downloads = std::make_shared<Downloads>(app);
-  g_signal_connect(app.web_context, "download-started", G_CALLBACK(on_download_started), app.downloads.get());
+  g_signal_connect(app.web_context.get(), "download-started", G_CALLBACK(on_download_started), app.downloads.get());
 }
 
 void cancel_downloads(AppCore& app) {

@@ -6,14 +6,14 @@
 
 namespace fw::detail {
 
-WebKitWebContext* new_web_context(const AppPaths& paths, std::optional<std::string>& data_not_kept) {
+GPtr<WebKitWebContext> new_web_context(const AppPaths& paths, std::optional<std::string>& data_not_kept) {
   const auto folders = web_data_folders(paths);
   if (!folders) {
     // Kept in memory only: WebKit's own fallback would be the working
     // directory.
     data_not_kept = folders.error().one_line();
     auto manager = adopt(webkit_website_data_manager_new_ephemeral());
-    return webkit_web_context_new_with_website_data_manager(manager.get());
+    return adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
   }
   auto manager = adopt(webkit_website_data_manager_new("base-data-directory", folders->data.c_str(),
                                                        "base-cache-directory", folders->cache.c_str(), nullptr));
@@ -25,7 +25,7 @@ WebKitWebContext* new_web_context(const AppPaths& paths, std::optional<std::stri
   const auto cookies = folders->data / "cookies.sqlite";
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
                                                cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  return webkit_web_context_new_with_website_data_manager(manager.get());
+  return adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
 }
 
 }  // namespace fw::detail

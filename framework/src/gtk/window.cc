@@ -74,7 +74,7 @@ std::shared_ptr<WindowCore> create_window(AppCore& app, const WindowConfig& conf
 
   const auto settings = settings_for(config);
   auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context, "settings", settings.get(), nullptr));
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context.get(), "settings", settings.get(), nullptr));
   // The web view's own background shows between a page's load and its first
   // paint (a white frame by default); it takes the window's colour.
   GdkRGBA background;

@@ -1,0 +1,15 @@
+// How WebKit's boxed types are given back, as declared in glib/glib_ptr.h.
+
+#include <webkit2/webkit2.h>
+
+#include "glib/glib_ptr.h"
+
+namespace fw::detail {
+
+void GRelease<WebKitScriptMessageReply>::release(WebKitScriptMessageReply* reply) noexcept {
+  webkit_script_message_reply_unref(reply);
+}
+
+void GRelease<WebKitUserScript>::release(WebKitUserScript* script) noexcept { webkit_user_script_unref(script); }
+
+}  // namespace fw::detail
