@@ -61,6 +61,7 @@ struct GRelease<char*> {
 }  // namespace fw::detail
 typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 typedef struct _WebKitUserScript WebKitUserScript;
+typedef struct _WebKitSecurityOrigin WebKitSecurityOrigin;
 namespace fw::detail {
 template <>
 struct GRelease<WebKitScriptMessageReply> {
@@ -69,6 +70,10 @@ struct GRelease<WebKitScriptMessageReply> {
 template <>
 struct GRelease<WebKitUserScript> {
   static void release(WebKitUserScript* script) noexcept;  // webkit_user_script_unref
+};
+template <>
+struct GRelease<WebKitSecurityOrigin> {
+  static void release(WebKitSecurityOrigin* origin) noexcept;  // webkit_security_origin_unref
 };
 
 // Owns one reference. Move-only; empty after a move.

@@ -110,13 +110,16 @@ void on_history_key(WebKitUserContentManager*, WebKitJavascriptResult* result, g
   });
 }
 
+// Once per content manager: a window a page opened shares its opener's, and
+// a second copy of the script (and of the handler) would go back twice.
 void add_history_keys(WebKitWebView* view) {
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
-  WebKitUserScript* script =
-      webkit_user_script_new_for_world(kHistoryKeysScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kHistoryKeysWorld, nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
+  if (g_object_get_data(G_OBJECT(manager), kHistoryKeysWorld)) return;
+  g_object_set_data(G_OBJECT(manager), kHistoryKeysWorld, GINT_TO_POINTER(1));
+  const auto script = adopt(webkit_user_script_new_for_world(kHistoryKeysScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                             kHistoryKeysWorld, nullptr, nullptr));
+  webkit_user_content_manager_add_script(manager, script.get());
   webkit_user_content_manager_register_script_message_handler_in_world(manager, kHistoryKeysHandler, kHistoryKeysWorld);
   g_signal_connect_object(manager, (std::string("script-message-received::") + kHistoryKeysHandler).c_str(),
                           G_CALLBACK(on_history_key), view, GConnectFlags(0));

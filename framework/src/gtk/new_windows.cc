@@ -13,10 +13,9 @@ namespace {
 // without one (mailto:, about:blank).
 std::string origin_of(const char* uri) {
   if (!uri) return {};
-  WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri);
+  const auto origin = adopt(webkit_security_origin_new_for_uri(uri));
   if (!origin) return {};
-  const auto text = adopt(webkit_security_origin_to_string(origin));
-  webkit_security_origin_unref(origin);
+  const auto text = adopt(webkit_security_origin_to_string(origin.get()));
   return text ? std::string(text.get()) : std::string();
 }
 

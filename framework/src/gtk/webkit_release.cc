@@ -12,4 +12,8 @@ void GRelease<WebKitScriptMessageReply>::release(WebKitScriptMessageReply* reply
 
 void GRelease<WebKitUserScript>::release(WebKitUserScript* script) noexcept { webkit_user_script_unref(script); }
 
+void GRelease<WebKitSecurityOrigin>::release(WebKitSecurityOrigin* origin) noexcept {
+  webkit_security_origin_unref(origin);
+}
+
 }  // namespace fw::detail

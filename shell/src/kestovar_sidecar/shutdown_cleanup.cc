@@ -21,10 +21,11 @@ void cleanup_kestovar_sidecar(KestovarState& state, ShutdownTimings* timings) {
 void retire_kestovar_sidecar(KestovarState& state) {
   // Announced as a start, so that an exit meanwhile waits for the stop.
   if (!state.begin_launch()) return;
-  struct EndLaunch {  // also when a step throws: the exit would wait for ever
-    KestovarState& state;
-    ~EndLaunch() { state.end_launch(); }
-  } announced{state};
+  const AnnouncedLaunch announced{state};  // also when a step throws: the exit would wait for ever
+  stop_remains_before_start(state);
+}
+
+void stop_remains_before_start(KestovarState& state) {
   if (auto handle = state.take_for_new_start()) {
     stop_kestovar_sidecar(std::move(*handle), nullptr, PortListeners::kLeftAlone);
   }

@@ -52,6 +52,10 @@ enum class PortListeners { kSignalled, kLeftAlone };
 // run, which stops the service itself.
 void retire_kestovar_sidecar(KestovarState& state);
 
+// Stops what is left of a service that failed its start or has ended, as
+// retire_kestovar_sidecar does; for a caller that has announced a start.
+void stop_remains_before_start(KestovarState& state);
+
 // The steps after the take-out, for a handle already out of the slot.
 void stop_kestovar_sidecar(KestovarHandle handle, ShutdownTimings* timings = nullptr,
                            PortListeners listeners = PortListeners::kSignalled);

@@ -56,15 +56,10 @@ fw::Result<SidecarLaunch> launch(const fw::AppHandle& app, uint16_t port, const 
   // The exit cleanup has already run: a service started now would escape it.
   // Otherwise the cleanup waits for this start to be recorded or to fail.
   if (!state.begin_launch()) return fw::fail(std::string(text::kShellExiting));
-  struct EndLaunch {  // on every way out; after a store it changes nothing
-    KestovarState& state;
-    ~EndLaunch() { state.end_launch(); }
-  } launching{state};
+  const AnnouncedLaunch launching{state};
   // What is left of a service that failed its start or has ended (its
   // family, a listener on its port) goes first, as at exit.
-  if (auto left = state.take_for_new_start()) {
-    stop_kestovar_sidecar(std::move(*left), nullptr, PortListeners::kLeftAlone);
-  }
+  stop_remains_before_start(state);
 
   auto program = fw::program_beside_executable(text::kSidecarName);
   if (!program) return fw::fail(std::move(program.error()).context(std::string(text::kSidecarNotFound)));

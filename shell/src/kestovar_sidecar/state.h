@@ -76,4 +76,14 @@ class KestovarState {
   bool launching_ = false;
 };
 
+// Ends the start announced with begin_launch() on every way out of the scope
+// that announced it; after a store() it changes nothing.
+struct AnnouncedLaunch {
+  KestovarState& state;
+  explicit AnnouncedLaunch(KestovarState& announced) : state(announced) {}
+  AnnouncedLaunch(const AnnouncedLaunch&) = delete;
+  AnnouncedLaunch& operator=(const AnnouncedLaunch&) = delete;
+  ~AnnouncedLaunch() { state.end_launch(); }
+};
+
 }  // namespace plimsar
