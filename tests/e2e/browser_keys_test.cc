@@ -114,4 +114,23 @@ TEST(BrowserKeys, DoNothingOnAPageThatPreventsTheirDefault) {
   EXPECT_TRUE(page.last().starts_with("\"/keep/second loads=3 found= ")) << page.last();
 }
 
+// A window the page opened runs its opener's scripts: the way back is still
+// taken once per key in the window that has the keyboard.
+TEST(BrowserKeys, AltLeftGoesBackOnceAfterThePageOpenedAWindow) {
+  KeysRun page("/");
+  page.go("/second", "/second loads=2");
+  page.keys("o");
+  ASSERT_TRUE(test_support::eventually(
+      [&] { return e2e::read_file(page.run.log).find("request GET /second/opened\n") != std::string::npos; }, 10s))
+      << "the page opened its window";
+  ASSERT_TRUE(test_support::eventually(
+      [&] { return e2e::visible_windows("--pid " + std::to_string(page.run.shell->pid())) == 2; }, 10s));
+  // A page loaded after the window opened has every script the window added.
+  page.go("/second/third", "/second/third loads=3");
+  page.keys("alt+Left");
+  ASSERT_TRUE(page.shows("/second ")) << page.last();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(page.last().starts_with("\"/second ")) << "went back more than once: " << page.last();
+}
+
 }  // namespace browser_keys

@@ -42,7 +42,8 @@
 //                                        holds "needle" twice (#a, #b); pages
 //                                        under "/keep" prevent every key's
 //                                        default; "g" goes on to
-//                                        "<path>/second"
+//                                        "<path>/second", "o" opens
+//                                        "<path>/opened" in a new window
 //                        new-windows     "/" has five links, 80 pixels high
 //                                        each from the top: "_blank" to
 //                                        "/opened", to "/opened?close", a
@@ -59,6 +60,9 @@
 //                                        the user to stay in its beforeunload
 //                        hung-unload     "/" keeps its web process busy for 6 s
 //                                        in its beforeunload
+//                        late-paint      "/" has an empty body and sets no
+//                                        colours; 2 s after it loaded it asks
+//                                        for "/painting" and then shows text
 //                        download-gzip   like download-attachment, sent with
 //                                        Content-Encoding: gzip, stored
 //                                        uncompressed, so that the announced
@@ -143,6 +147,7 @@ addEventListener('keydown', e => {
   window.seen += e.key + ',';
   if (location.pathname.startsWith('/keep')) e.preventDefault();
   if (e.key === 'g') location.assign(location.pathname.replace(/\/$/, '') + '/second');
+  if (e.key === 'o') window.open(location.pathname.replace(/\/$/, '') + '/opened');
 });
 </script>)";
 
@@ -296,6 +301,12 @@ setTimeout(() => { for (let i = 0; i < 500; ++i) {
     return download(client, kAttachment, delivery);
   }
   if (mode == "plain" && target == "/") return html(client, "<!doctype html><title>plain</title><p>plain page</p>");
+  if (mode == "late-paint" && target == "/") {
+    // As a web application that builds its page by script: nothing to paint
+    // until its scripts have run.
+    return html(client, "<!doctype html><title>late</title><body><script>setTimeout(() => fetch('/painting')"
+                        ".then(() => { document.body.textContent = 'painted at last'; }), 2000)</script>");
+  }
   html(client, "<!doctype html><title>hostile service</title><p>hostile service page</p>");
 }
 

@@ -55,13 +55,15 @@ struct GRelease<char*> {
   static void release(char** strings) noexcept { g_strfreev(strings); }
 };
 
-// WebKit's boxed types. Declared here so that every file holding one sees the
-// same rule; defined in gtk/webkit_release.cc, the only place that includes
-// WebKit for them, which keeps WebKit out of this header's other users.
+// WebKit's boxed types and cairo's surfaces. Declared here so that every file
+// holding one sees the same rule; defined in gtk/webkit_release.cc, the only
+// place that includes WebKit for them, which keeps WebKit out of this header's
+// other users.
 }  // namespace fw::detail
 typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 typedef struct _WebKitUserScript WebKitUserScript;
 typedef struct _WebKitSecurityOrigin WebKitSecurityOrigin;
+typedef struct _cairo_surface cairo_surface_t;
 namespace fw::detail {
 template <>
 struct GRelease<WebKitScriptMessageReply> {
@@ -74,6 +76,10 @@ struct GRelease<WebKitUserScript> {
 template <>
 struct GRelease<WebKitSecurityOrigin> {
   static void release(WebKitSecurityOrigin* origin) noexcept;  // webkit_security_origin_unref
+};
+template <>
+struct GRelease<cairo_surface_t> {
+  static void release(cairo_surface_t* surface) noexcept;  // cairo_surface_destroy
 };
 
 // Owns one reference. Move-only; empty after a move.

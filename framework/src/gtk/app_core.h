@@ -18,6 +18,7 @@
 #include "framework/application.h"
 #include "framework/child_process.h"
 #include "glib/glib_ptr.h"
+#include "glib/signal_link.h"
 
 namespace fw::detail {
 
@@ -72,9 +73,7 @@ struct WindowSignalLink {
 // data, freed when the handler goes.
 inline void connect_window_signal(AppCore& app, const std::shared_ptr<WindowCore>& window, gpointer object,
                                   const char* signal, GCallback callback) {
-  g_signal_connect_data(object, signal, callback, new WindowSignalLink{&app, window},
-                        [](gpointer data, GClosure*) { delete static_cast<WindowSignalLink*>(data); },
-                        GConnectFlags(0));
+  connect_owning(object, signal, callback, WindowSignalLink{&app, window});
 }
 
 // Runs `task` on the loop's thread once the window's first page has loaded.
@@ -150,6 +149,11 @@ void guard_drops(const std::shared_ptr<WindowCore>& window);
 // Follows what the window's view shows: the committed address, whether it is
 // one of the application's own pages, the first page's load.
 void track_page(const std::shared_ptr<WindowCore>& window);
+
+// When the window leaves one of the application's own pages for another page,
+// the own page stays on screen until the new one has painted content of its
+// own, for ten seconds at most.
+void hold_own_page_until_painted(const std::shared_ptr<WindowCore>& window);
 
 // A click on a link to the window's new-window origin (or a window.open it
 // made) opens a window of the application's own; nothing else opens one.

@@ -1,4 +1,4 @@
-// How WebKit's boxed types are given back, as declared in glib/glib_ptr.h.
+// How WebKit's boxed types and cairo's surfaces are given back, as declared in glib/glib_ptr.h.
 
 #include <webkit2/webkit2.h>
 
@@ -15,5 +15,7 @@ void GRelease<WebKitUserScript>::release(WebKitUserScript* script) noexcept { we
 void GRelease<WebKitSecurityOrigin>::release(WebKitSecurityOrigin* origin) noexcept {
   webkit_security_origin_unref(origin);
 }
+
+void GRelease<cairo_surface_t>::release(cairo_surface_t* surface) noexcept { cairo_surface_destroy(surface); }
 
 }  // namespace fw::detail

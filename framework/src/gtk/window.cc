@@ -91,6 +91,7 @@ std::shared_ptr<WindowCore> create_window(AppCore& app, const WindowConfig& conf
   guard_navigation(app, core);
   guard_drops(core);
   track_page(core);
+  hold_own_page_until_painted(core);
   handle_new_windows(app, core);
   watch_leave_prompts(app, core, true);
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), &app);
