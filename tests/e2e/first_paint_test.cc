@@ -11,37 +11,69 @@ namespace first_paint {
 using namespace std::chrono_literals;
 using e2e::ShellRun;
 
-TEST(FirstPaint, TheLoadingPageStaysUntilTheServicePagePaintsContent) {
-  ShellRun run;
-  run.start(HOSTILE_SERVICE, "late-paint");
-  x11_probe::Display display;
-  const auto window = display.find("Plimsar", 30s, run.shell->pid());
-  ASSERT_TRUE(window);
-  const auto [width, height] = display.size(*window);
-  const auto corner = [&, width = width, height = height] { return display.pixel(*window, width - 20, height - 20); };
-  const x11_probe::Rgb loading{0x0f, 0x17, 0x2a};  // the loading page's background
-  const x11_probe::Rgb white{255, 255, 255};
-  const auto asked_for = [&](const std::string& target) {
-    return e2e::read_file(run.log).find("request GET " + target + "\n") != std::string::npos;
-  };
-  ASSERT_TRUE(test_support::eventually([&] { return asked_for("/"); }, 60s)) << run.shell->err();
+const x11_probe::Rgb kLoading{0x0f, 0x17, 0x2a};  // the loading page's background
+const x11_probe::Rgb kWhite{255, 255, 255};
 
-  // From the window's request for the service's page until that page paints,
-  // two seconds later: the loading page, sample after sample.
-  int samples = 0;
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (!asked_for("/painting") && std::chrono::steady_clock::now() < until) {
-    const auto seen = corner();
-    ASSERT_TRUE(seen == loading) << "sample " << samples << " shows #" << std::hex << int(seen.r) << ' ' << int(seen.g)
-                                 << ' ' << int(seen.b) << " before the page painted";
-    ++samples;
-    std::this_thread::sleep_for(20ms);
+// A shell with the stand-in `mode`, watched from the moment its window asks
+// for the service's page.
+struct PaintRun {
+  ShellRun run;
+  x11_probe::Display display;
+  std::optional<Window> window;
+  int width = 0, height = 0;
+
+  explicit PaintRun(const std::string& mode) {
+    run.start(HOSTILE_SERVICE, mode);
+    window = display.find("Plimsar", 30s, run.shell->pid());
+    if (window) std::tie(width, height) = display.size(*window);
+    EXPECT_TRUE(window);
+    EXPECT_TRUE(test_support::eventually([&] { return asked_for("/"); }, 60s)) << run.shell->err();
   }
-  ASSERT_TRUE(asked_for("/painting"));
+  ~PaintRun() { e2e::quit_cleanly(*run.shell); }
+
+  bool asked_for(const std::string& target) const {
+    return e2e::read_file(run.log).find("request GET " + target + "\n") != std::string::npos;
+  }
+  // A corner where the loading page has only its background and the service's
+  // pages only theirs.
+  x11_probe::Rgb corner() const { return display.pixel(*window, width - 20, height - 20); }
+
+  // Samples the corner every 20 ms while `going_on` holds, for `limit` at most;
+  // the number of samples, each of which showed the loading page.
+  int loading_page_samples(const std::function<bool()>& going_on, std::chrono::milliseconds limit) const {
+    int samples = 0;
+    for (const auto until = std::chrono::steady_clock::now() + limit;
+         going_on() && std::chrono::steady_clock::now() < until; ++samples) {
+      const auto seen = corner();
+      if (!(seen == kLoading)) {
+        ADD_FAILURE() << "sample " << samples << " shows #" << std::hex << int(seen.r) << ' ' << int(seen.g) << ' '
+                      << int(seen.b) << " in place of the loading page";
+        return samples;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return samples;
+  }
+};
+
+TEST(FirstPaint, TheLoadingPageStaysUntilTheServicePagePaintsContent) {
+  PaintRun page("late-paint");
+  ASSERT_TRUE(page.window);
+  // Two seconds from the window's request until the page paints.
+  const int samples = page.loading_page_samples([&] { return !page.asked_for("/painting"); }, 10s);
+  ASSERT_TRUE(page.asked_for("/painting"));
   EXPECT_GT(samples, 20) << "the page painted too soon to tell";
   // Once it has painted, the page shows as it is: it sets no background, so white.
-  EXPECT_TRUE(test_support::eventually([&] { return corner() == white; }, 5s)) << "the page's empty area is not white";
-  e2e::quit_cleanly(*run.shell);
+  EXPECT_TRUE(test_support::eventually([&] { return page.corner() == kWhite; }, 5s))
+      << "the page's empty area is not white";
+}
+
+// A page that never paints content is shown after ten seconds all the same.
+TEST(FirstPaint, APageThatNeverPaintsContentIsShownAfterTheBound) {
+  PaintRun page("blank");
+  ASSERT_TRUE(page.window);
+  page.loading_page_samples([] { return true; }, 8s);
+  EXPECT_TRUE(test_support::eventually([&] { return page.corner() == kWhite; }, 6s)) << "the loading page stays";
 }
 
 }  // namespace first_paint

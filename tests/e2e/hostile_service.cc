@@ -63,6 +63,8 @@
 //                        late-paint      "/" has an empty body and sets no
 //                                        colours; 2 s after it loaded it asks
 //                                        for "/painting" and then shows text
+//                        blank           "/" has an empty body, sets no
+//                                        colours and never shows anything
 //                        download-gzip   like download-attachment, sent with
 //                                        Content-Encoding: gzip, stored
 //                                        uncompressed, so that the announced
@@ -301,6 +303,7 @@ setTimeout(() => { for (let i = 0; i < 500; ++i) {
     return download(client, kAttachment, delivery);
   }
   if (mode == "plain" && target == "/") return html(client, "<!doctype html><title>plain</title><p>plain page</p>");
+  if (mode == "blank" && target == "/") return html(client, "<!doctype html><title>blank</title><body>");
   if (mode == "late-paint" && target == "/") {
     // As a web application that builds its page by script: nothing to paint
     // until its scripts have run.
