@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test; window tests run under
-# Xvfb. Then builds the tests that need no display twice more, with the address
-# and undefined-behaviour sanitizers and with the thread sanitizer, and runs
-# them again. Warnings are errors in all three builds. Last, builds the Debian
-# package and tests it end to end.
+# Installs what is needed, builds, and runs every test; window tests run each
+# on an Xvfb server of its own, side by side. Then builds the tests that need
+# no display twice more, with the address and undefined-behaviour sanitizers
+# and with the thread sanitizer, and runs them again. Warnings are errors in
+# all three builds. Last, builds the Debian package and tests it end to end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh -DPLIMSAR_WERROR=ON -DCMAKE_UNITY_BUILD=ON
-(cd build && xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j "$(nproc)" "$@")
+# Every window test brings its own X server (tests/support/own_display.sh).
+(cd build && ctest --output-on-failure -j "$(nproc)" "$@")
 
 # Sanitizer findings end the test that hit them, so ctest reports it as failed.
 # Leak checking is off: some objects are meant to live until the process ends
