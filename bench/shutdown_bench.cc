@@ -33,6 +33,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The stand-in service's tree, deep and wide, so that a sweep has to go both
+// ways; only the service listens on the port.
+constexpr char kServiceTree[] = "service(worker-a(worker-a1),worker-b)";
+
 constexpr double kTargetMedianMs = 100;
 
 std::optional<uint16_t> free_port() {
@@ -140,9 +144,8 @@ std::optional<Run> run_once(const std::filesystem::path& log) {
   if (!port) return std::nullopt;
   std::filesystem::remove(log);
   auto container = std::make_shared<fw::ProcessContainer>(plimsar::prepare_service_container());
-  auto spawned = fw::Command(TREE_SERVICE)
-                     .args({"--port", std::to_string(*port)})
-                     .env("BENCH_TREE_LOG", log.string())
+  auto spawned = fw::Command(PROCESS_TREE_HELPER)
+                     .args({"service", log.string(), std::to_string(*port), kServiceTree})
                      .contain(container->entry())
                      .spawn();
   if (!spawned) {

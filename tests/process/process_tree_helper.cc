@@ -10,6 +10,12 @@
 //                        SIGTERM but keeps running (the '!' is not logged).
 //                        Further arguments are ignored; they only show up on
 //                        the command line.
+//   service LOG PORT SHAPE
+//                        a stand-in service: become the tree SHAPE as above,
+//                        whose root then listens on PORT on every address
+//                        (after forking, so only it holds the socket) and
+//                        closes every connection it accepts. Every process
+//                        ends on its own after ten minutes should nobody end it.
 //   listen LOG NAME      listen on a free TCP port on 127.0.0.1, append
 //                        "up NAME PID PORT", and on SIGTERM behave as above.
 //   listen-as LOG NAME PORT UID
@@ -36,6 +42,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "listen_socket.h"
 
 namespace {
 
@@ -119,16 +127,38 @@ Node parse(std::string_view& shape) {
   return node;
 }
 
-[[noreturn]] void run_node(const Node& node) {
+// For a stand-in service: the port its root listens on, and whether every
+// process ends on its own after ten minutes.
+int g_service_port = -1;
+
+[[noreturn]] void serve(const std::string& name) {
+  const int listener = test_support::listen_on_any_address(g_service_port);
+  if (listener < 0) die("listen");
+  log_line("up " + name + " " + std::to_string(getpid()) + "\n");
+  for (;;) {
+    const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client >= 0) close(client);
+  }
+}
+
+[[noreturn]] void run_node(const Node& node, bool root) {
+  if (g_service_port >= 0) alarm(600);  // a forked child starts without its parent's alarm
   g_survive_term = node.survives_term;
   become(node.name);
   for (const Node& child : node.children) {
     const pid_t pid = fork();
     if (pid < 0) die("fork");
-    if (pid == 0) run_node(child);
+    if (pid == 0) run_node(child, false);
   }
+  if (root && g_service_port >= 0) serve(node.name);
   log_line("up " + node.name + " " + std::to_string(getpid()) + "\n");
   wait_forever();
+}
+
+Node parse_whole(std::string_view shape) {
+  const Node root = parse(shape);
+  if (!shape.empty()) die("bad tree shape");
+  return root;
 }
 
 [[noreturn]] void listen_on_free_port(const char* name) {
@@ -184,11 +214,14 @@ int main(int argc, char** argv) {
   signal(SIGCHLD, SIG_IGN);
   if (mode == "tree" && argc >= 4) {
     open_log(argv[2]);
-    std::string_view shape = argv[3];
-    const Node root = parse(shape);
-    if (!shape.empty()) die("bad tree shape");
+    const Node root = parse_whole(argv[3]);
     setpgid(0, 0);
-    run_node(root);
+    run_node(root, true);
+  }
+  if (mode == "service" && argc == 5) {
+    open_log(argv[2]);
+    g_service_port = std::atoi(argv[3]);
+    run_node(parse_whole(argv[4]), true);
   }
   if (mode == "listen" && argc == 4) {
     open_log(argv[2]);
@@ -207,7 +240,8 @@ int main(int argc, char** argv) {
     wait_forever();
   }
   std::fprintf(stderr,
-               "usage: %s tree LOG SHAPE [ARG...] | listen LOG NAME | listen-as LOG NAME PORT UID | "
+               "usage: %s tree LOG SHAPE [ARG...] | service LOG PORT SHAPE | listen LOG NAME | "
+               "listen-as LOG NAME PORT UID | "
                "orphan PROGRAM ARG... | parent PROGRAM ARG...\n",
                argv[0]);
   return 2;
