@@ -43,10 +43,6 @@ struct WindowCore {
   bool own_page = true;                            // loop thread only
   bool own_page_pending = false;                   // loop thread only: show_in_place_of asked, not committed
   bool own_page_committed_again = false;           // loop thread only: this load shows one of our pages again
-  // The drag that WebKit has heard of, held so that its address stays its own.
-  GPtr<GdkDragContext> page_drag;                  // loop thread only
-  // The drop data being handed to WebKit with its links taken out.
-  const GtkSelectionData* cleaned_drop_data = nullptr;  // loop thread only
   std::vector<std::function<void()>> until_loaded;  // loop thread only
   // The origin ("http://127.0.0.1:5000") whose pages a click may open in a
   // window of their own (open_windows_for); empty: none.

@@ -17,6 +17,11 @@ struct FindBar {
   GtkWidget* entry = nullptr;
 };
 
+// Shared by the handlers of the view and of the bar's entry, which own it.
+using FindBarLink = std::shared_ptr<FindBar>;
+
+FindBar& find_bar_of(gpointer data) { return **static_cast<FindBarLink*>(data); }
+
 constexpr auto kModifiers = GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK);
 
 bool is(const GdkEventKey* event, GdkModifierType modifiers, std::initializer_list<guint> keys) {
@@ -53,7 +58,7 @@ gboolean on_unhandled_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   return guard_c_entry(
       "the browser keys",
       [&]() -> gboolean {
-        const auto& find = *static_cast<FindBar*>(data);
+        const auto& find = find_bar_of(data);
         if (is(event, GdkModifierType(0), {GDK_KEY_F5}) || is(event, GDK_CONTROL_MASK, {GDK_KEY_r})) {
           webkit_web_view_reload(find.view);
         } else if (is(event, GDK_CONTROL_MASK, {GDK_KEY_f})) {
@@ -127,7 +132,7 @@ void add_history_keys(WebKitWebView* view) {
 
 void on_find_text_changed(GtkEditable* entry, gpointer data) {
   guard_c_entry("the find bar's text", [&] {
-    auto* controller = webkit_web_view_get_find_controller(static_cast<FindBar*>(data)->view);
+    auto* controller = webkit_web_view_get_find_controller(find_bar_of(data).view);
     const char* text = gtk_entry_get_text(GTK_ENTRY(entry));
     if (!text || !*text) return webkit_find_controller_search_finish(controller);
     webkit_find_controller_search(controller, text,
@@ -140,7 +145,7 @@ gboolean on_find_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   return guard_c_entry(
       "the find bar's keys",
       [&]() -> gboolean {
-        const auto& find = *static_cast<FindBar*>(data);
+        const auto& find = find_bar_of(data);
         auto* controller = webkit_web_view_get_find_controller(find.view);
         if (is(event, GdkModifierType(0), {GDK_KEY_Return, GDK_KEY_KP_Enter})) {
           webkit_find_controller_search_next(controller);
@@ -159,7 +164,7 @@ gboolean on_find_key(GtkWidget*, GdkEventKey* event, gpointer data) {
 }  // namespace
 
 GtkWidget* add_browser_keys(WebKitWebView* view) {
-  auto find = std::make_unique<FindBar>();
+  auto find = std::make_shared<FindBar>();
   find->view = view;
   find->entry = gtk_search_entry_new();
   find->bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
@@ -173,12 +178,10 @@ GtkWidget* add_browser_keys(WebKitWebView* view) {
   gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view), TRUE, TRUE, 0);
   gtk_box_pack_end(GTK_BOX(column), find->bar, FALSE, FALSE, 0);
 
-  g_signal_connect_after(view, "key-press-event", G_CALLBACK(on_unhandled_key), find.get());
+  connect_owning(view, "key-press-event", G_CALLBACK(on_unhandled_key), find, G_CONNECT_AFTER);
   add_history_keys(view);
-  g_signal_connect(find->entry, "changed", G_CALLBACK(on_find_text_changed), find.get());
-  g_signal_connect(find->entry, "key-press-event", G_CALLBACK(on_find_key), find.get());
-  g_object_set_data_full(G_OBJECT(column), "plimsar-find-bar", find.release(),
-                         [](gpointer data) { delete static_cast<FindBar*>(data); });
+  connect_owning(find->entry, "changed", G_CALLBACK(on_find_text_changed), find);
+  connect_owning(find->entry, "key-press-event", G_CALLBACK(on_find_key), find);
   return column;
 }
 

@@ -10,6 +10,26 @@
 namespace fw::detail {
 namespace {
 
+// What the guard keeps of one window's drags, owned by its handlers.
+struct DropGuard {
+  std::weak_ptr<WindowCore> window;
+  // The drag that WebKit has heard of, held so that its address stays its own.
+  GPtr<GdkDragContext> page_drag;
+  // The drop data being handed to WebKit with its links taken out.
+  const GtkSelectionData* cleaned_drop_data = nullptr;
+
+  // A window already gone counts as one of the application's own pages: it
+  // takes nothing.
+  bool own_page() const {
+    const auto core = window.lock();
+    return !core || core->own_page;
+  }
+};
+
+using DropGuardLink = std::shared_ptr<DropGuard>;
+
+DropGuard& guard_of(gpointer data) { return **static_cast<DropGuardLink*>(data); }
+
 using SelectionCopy = std::unique_ptr<GtkSelectionData, decltype(&gtk_selection_data_free)>;
 
 // For a link list or a link, a copy whose bytes the shell wrote itself: the
@@ -43,16 +63,16 @@ SelectionCopy without_links(const GtkSelectionData* data) {
 // with a copy the shell wrote, which this handler lets through.
 void on_drag_data_received(GtkWidget* view, GdkDragContext* context, gint x, gint y, GtkSelectionData* data,
                            guint info, guint time, gpointer user_data) {
-  auto& window = *static_cast<WindowCore*>(user_data);
-  if (data == window.cleaned_drop_data) return;
+  auto& guard = guard_of(user_data);
+  if (data == guard.cleaned_drop_data) return;
   // Stopped first: whatever goes wrong below, the original never reaches WebKit.
   g_signal_stop_emission_by_name(view, "drag-data-received");
   guard_c_entry("the window's drop data handler", [&] {
     const auto copy = without_links(data);
     GtkSelectionData* handed_on = copy ? copy.get() : data;
-    window.cleaned_drop_data = handed_on;
+    guard.cleaned_drop_data = handed_on;
     g_signal_emit_by_name(view, "drag-data-received", context, x, y, handed_on, info, time);
-    window.cleaned_drop_data = nullptr;
+    guard.cleaned_drop_data = nullptr;
   });
 }
 
@@ -64,9 +84,9 @@ gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint t
   return guard_c_entry(
       "the window's drag handler",
       [&]() -> gboolean {
-        auto& window = *static_cast<WindowCore*>(data);
-        if (!window.own_page) {
-          if (window.page_drag.get() != context) window.page_drag = ref(context);
+        auto& guard = guard_of(data);
+        if (!guard.own_page()) {
+          if (guard.page_drag.get() != context) guard.page_drag = ref(context);
           return FALSE;
         }
         gdk_drag_status(context, GdkDragAction(0), time);
@@ -79,8 +99,8 @@ gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint tim
   return guard_c_entry(
       "the window's drop handler",
       [&]() -> gboolean {
-        const auto& window = *static_cast<WindowCore*>(data);
-        if (!window.own_page && window.page_drag.get() == context) return FALSE;
+        const auto& guard = guard_of(data);
+        if (!guard.own_page() && guard.page_drag.get() == context) return FALSE;
         gtk_drag_finish(context, FALSE, FALSE, time);
         return TRUE;
       },
@@ -91,20 +111,29 @@ gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint tim
 // only for a drag it has heard of.
 void on_drag_leave(GtkWidget* view, GdkDragContext* context, guint, gpointer data) {
   guard_c_entry("the window's drag-leave handler", [&] {
-    if (static_cast<WindowCore*>(data)->page_drag.get() != context) {
+    if (guard_of(data).page_drag.get() != context) {
       g_signal_stop_emission_by_name(view, "drag-leave");
     }
   });
+}
+
+// The drag goes with the view, while the display it belongs to is open.
+void on_guarded_view_destroyed(GtkWidget*, gpointer data) {
+  guard_c_entry("the window's drop guard on destroy", [data] { guard_of(data).page_drag = {}; });
 }
 
 }  // namespace
 
 void guard_drops(const std::shared_ptr<WindowCore>& window) {
   // WebKit connects its own drag handlers "after": these run before them.
-  g_signal_connect(window->view, "drag-data-received", G_CALLBACK(on_drag_data_received), window.get());
-  g_signal_connect(window->view, "drag-motion", G_CALLBACK(on_drag_motion), window.get());
-  g_signal_connect(window->view, "drag-drop", G_CALLBACK(on_drag_drop), window.get());
-  g_signal_connect(window->view, "drag-leave", G_CALLBACK(on_drag_leave), window.get());
+  // The guard goes with the view's handlers.
+  auto guard = std::make_shared<DropGuard>();
+  guard->window = window;
+  connect_owning(window->view, "drag-data-received", G_CALLBACK(on_drag_data_received), guard);
+  connect_owning(window->view, "drag-motion", G_CALLBACK(on_drag_motion), guard);
+  connect_owning(window->view, "drag-drop", G_CALLBACK(on_drag_drop), guard);
+  connect_owning(window->view, "drag-leave", G_CALLBACK(on_drag_leave), guard);
+  connect_owning(window->view, "destroy", G_CALLBACK(on_guarded_view_destroyed), guard);
 }
 
 }  // namespace fw::detail

@@ -6,9 +6,12 @@
 namespace fw::detail {
 namespace {
 
+using TrackedWindow = std::weak_ptr<WindowCore>;
+
 void on_tracked_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   guard_c_entry("the window's load-changed handler", [&] {
-    auto* window = static_cast<WindowCore*>(data);
+    const auto window = static_cast<TrackedWindow*>(data)->lock();
+    if (!window) return;
     if (event == WEBKIT_LOAD_STARTED) ++window->loads_started;
     if (event == WEBKIT_LOAD_COMMITTED) {
       window->committed_uri = webkit_web_view_get_uri(view);
@@ -28,7 +31,8 @@ void on_tracked_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointe
 // scripts for ever; they run (and fail) instead.
 void on_tracked_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
   guard_c_entry("the web-process-terminated handler", [data] {
-    auto* window = static_cast<WindowCore*>(data);
+    const auto window = static_cast<TrackedWindow*>(data)->lock();
+    if (!window) return;
     window->first_page_loaded = true;
     for (auto& task : std::exchange(window->until_loaded, {})) task();
   });
@@ -47,8 +51,9 @@ void when_first_page_loaded(const std::shared_ptr<WindowCore>& window, std::func
 }
 
 void track_page(const std::shared_ptr<WindowCore>& window) {
-  g_signal_connect(window->view, "load-changed", G_CALLBACK(on_tracked_load_changed), window.get());
-  g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(on_tracked_process_terminated), window.get());
+  connect_owning(window->view, "load-changed", G_CALLBACK(on_tracked_load_changed), TrackedWindow(window));
+  connect_owning(window->view, "web-process-terminated", G_CALLBACK(on_tracked_process_terminated),
+                 TrackedWindow(window));
 }
 
 }  // namespace fw::detail

@@ -131,8 +131,6 @@ void end_dialogs() {
 void destroy_window(WindowCore& window) {
   if (!window.window) return;
   window.open = false;
-  g_signal_handlers_disconnect_by_data(window.view, &window);
-  window.page_drag = {};  // released here, on the loop's thread, while the display is open
   gtk_widget_destroy(window.window);
   window.window = nullptr;
   window.view = nullptr;
