@@ -16,7 +16,8 @@ struct HttpReply {
   std::string body;
 };
 
-// Throws boost::system::system_error on transport failures and on timeout.
+// Throws std::system_error on transport failures and on timeout, and
+// std::runtime_error on an answer that is not HTTP.
 HttpReply http_request(uint16_t port, std::string_view method, std::string_view target,
                        std::chrono::milliseconds limit = std::chrono::seconds(10));
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "framework/runtime.h"
@@ -166,7 +167,7 @@ TEST_P(StopSignal, EndsWithExitStatusZero) {
   ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
   EXPECT_EQ(WEXITSTATUS(*status), 0);
   // Nothing listens on the port any more.
-  EXPECT_THROW(http_get(port_, text::kHealthPath), boost::system::system_error);
+  EXPECT_THROW(http_get(port_, text::kHealthPath), std::system_error);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, testing::Values(SIGTERM, SIGINT),
