@@ -14,6 +14,7 @@
 #include <future>
 #include <sstream>
 
+#include "framework/runtime.h"
 #include "process_fixture.h"
 
 namespace plimsar {

@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "framework/runtime.h"
+#include "framework/task.h"
 
 namespace fw {
 

@@ -3,19 +3,14 @@
 // worker threads running Asio coroutines. Tasks spawned here are detached;
 // nobody joins them and the exit does not wait for them.
 
-#include <utility>  // Boost 1.74's awaitable.hpp forgets this include.
+// First: it brings the include that Boost 1.74's awaitable.hpp forgets.
+#include "framework/task.h"
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 namespace fw {
-
-namespace asio = boost::asio;
-
-template <class T = void>
-using Task = asio::awaitable<T>;
 
 class Runtime {
  public:

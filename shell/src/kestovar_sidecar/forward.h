@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "framework/child_process.h"
-#include "framework/runtime.h"
+#include "framework/task.h"
 #include "kestovar_sidecar/line_sink.h"
 
 namespace plimsar {

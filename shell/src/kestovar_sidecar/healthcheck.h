@@ -9,7 +9,7 @@
 
 #include "framework/error.h"
 #include "kestovar_sidecar/service_end.h"
-#include "framework/runtime.h"
+#include "framework/task.h"
 
 namespace plimsar {
 
