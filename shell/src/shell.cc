@@ -19,8 +19,8 @@
 #include "kestovar_sidecar/startup.h"
 #include "kestovar_sidecar/startup_gate.h"
 #include "kestovar_sidecar/state.h"
-#include "load_failure.h"
 #include "texts.h"
+#include "window_display.h"
 
 namespace plimsar {
 namespace {

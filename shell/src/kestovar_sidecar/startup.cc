@@ -18,9 +18,8 @@
 #include "kestovar_sidecar/stale_cleanup.h"
 #include "kestovar_sidecar/startup_gate.h"
 #include "kestovar_sidecar/state.h"
-#include "page_scripts.h"
-#include "service_stopped.h"
 #include "texts.h"
+#include "window_display.h"
 
 namespace plimsar {
 
