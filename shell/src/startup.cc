@@ -14,8 +14,8 @@
 #include "kestovar_sidecar/service_port.h"
 #include "kestovar_sidecar/shutdown_cleanup.h"
 #include "kestovar_sidecar/stale_cleanup.h"
-#include "kestovar_sidecar/startup_gate.h"
 #include "kestovar_sidecar/state.h"
+#include "startup_gate.h"
 #include "texts.h"
 #include "window_display.h"
 
