@@ -2,7 +2,6 @@
 // What the window shows when one of its pages cannot be loaded: never the web
 // view's own error page, which would put the failing address into markup.
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,11 +20,5 @@ std::string load_failure_page(const fw::LoadFailure& failure, std::string_view s
 // own embedded pages (the loading page) rather than a page of the service or
 // anything a page went to (about:blank, data:).
 bool shows_own_page(std::string_view shown_uri);
-
-// While the loading page is shown, the failure ends the startup like any other
-// startup failure; once the service is shown, the failed page is replaced by
-// a page of our own. `service_url` is the service's address, once known.
-void show_load_failure(const fw::Window& window, const fw::LoadFailure& failure,
-                       const std::optional<std::string>& service_url);
 
 }  // namespace plimsar

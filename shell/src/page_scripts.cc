@@ -32,20 +32,4 @@ std::string stop_spinner_script() {
          "spinner.setAttribute('aria-hidden', 'true'); } }";
 }
 
-fw::Status navigate_main_window(const fw::Window& window, std::string_view url) {
-  // The service opens its own pages (a document, a view of a file) in new
-  // windows; they stay on its origin.
-  if (auto allowed = window.open_windows_for(std::string(url)); !allowed) return allowed;
-  return window.eval(navigation_script(url));
-}
-
-fw::Status render_startup_error(const fw::Window& window, std::string_view message) {
-  return window.eval(startup_error_script(message));
-}
-
-fw::Status show_startup_failure(const fw::Window& window, std::string_view message) {
-  if (auto written = render_startup_error(window, message); !written) return written;
-  return window.eval(stop_spinner_script());
-}
-
 }  // namespace plimsar

@@ -46,11 +46,4 @@ std::string new_restart_address() {
   return address;
 }
 
-fw::Status show_service_stopped(const fw::Window& window, const fw::Terminated& end, std::function<void()> restart) {
-  std::string restart_address = new_restart_address();
-  std::string page = service_stopped_page(end, restart_address);
-  return window.show_with_action(service_stopped_address(), std::move(page), std::move(restart_address),
-                                 std::move(restart));
-}
-
 }  // namespace plimsar

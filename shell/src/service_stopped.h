@@ -2,12 +2,10 @@
 // What the window shows once the service has ended while its page was shown:
 // how it ended, and a button that starts it again.
 
-#include <functional>
 #include <string>
 #include <string_view>
 
 #include "framework/event_stream.h"
-#include "framework/window.h"
 
 namespace plimsar {
 
@@ -24,9 +22,5 @@ std::string service_stopped_address();
 // A restart address of the page that no one can guess: whoever could name it
 // could restart the service from another page.
 std::string new_restart_address();
-
-// Puts the page up in `window`; its button runs `restart` on the loop's
-// thread, once.
-fw::Status show_service_stopped(const fw::Window& window, const fw::Terminated& end, std::function<void()> restart);
 
 }  // namespace plimsar

@@ -16,11 +16,11 @@
 #include "framework/child_process.h"
 #include "kestovar_sidecar/launch_params.h"
 #include "kestovar_sidecar/shutdown_cleanup.h"
-#include "kestovar_sidecar/startup.h"
-#include "kestovar_sidecar/startup_gate.h"
 #include "kestovar_sidecar/state.h"
-#include "load_failure.h"
+#include "startup.h"
+#include "startup_gate.h"
 #include "texts.h"
+#include "window_display.h"
 
 namespace plimsar {
 namespace {

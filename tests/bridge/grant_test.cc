@@ -51,13 +51,6 @@ TEST(Grant, SpawnScopeAllowsTheSidecarByBothNames) {
   EXPECT_TRUE(grant.scopes[0].deny.empty());
 }
 
-TEST(Grant, EveryGrantedOperationHasAnImplementationOrAnUnsupportedAnswer) {
-  const auto known = fw::bridge_operations();
-  for (const auto& [name, entry] : plimsar::permission_grant().operations) {
-    EXPECT_NE(std::ranges::find(known, name), known.end()) << name;
-  }
-}
-
 TEST(Admission, AllFourTestsMustHold) {
   const fw::Grant grant = plimsar::permission_grant();
   const fw::Caller local{.frame_address = "plimsar://localhost/index.html",

@@ -10,7 +10,7 @@
 #include "eventually.h"
 #include "framework/application.h"
 #include "kestovar_sidecar/state.h"
-#include "page_scripts.h"
+#include "window_display.h"
 #include "x11_probe.h"
 
 namespace {

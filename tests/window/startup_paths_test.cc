@@ -22,8 +22,8 @@
 #include "framework/application.h"
 #include "framework/child_process.h"
 #include "kestovar_sidecar/shutdown_cleanup.h"
-#include "kestovar_sidecar/startup.h"
 #include "kestovar_sidecar/state.h"
+#include "startup.h"
 #include "texts.h"
 
 namespace {

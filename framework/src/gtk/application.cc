@@ -9,8 +9,8 @@
 #include "bridge.h"
 #include "c_entry.h"
 #include "glib/glib_ptr.h"
+#include "linux/webkitgtk_sandbox_probe.h"
 #include "single_instance.h"
-#include "web_sandbox_probe.h"
 
 namespace fw {
 namespace detail {

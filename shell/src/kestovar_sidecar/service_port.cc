@@ -5,7 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "framework/paths.h"
-#include "kestovar_sidecar/startup.h"
+#include "texts.h"
 
 namespace plimsar {
 namespace {
@@ -40,6 +40,23 @@ uint16_t preferred_port(uint32_t uid, std::string_view installation) {
   const uint64_t hash = fnv1a(fnv1a(0xcbf29ce484222325ULL, uid_text), installation);
   constexpr uint64_t kSpan = kLastPreferredPort - kFirstPreferredPort + 1;
   return static_cast<uint16_t>(kFirstPreferredPort + hash % kSpan);
+}
+
+fw::Result<uint16_t> find_free_port() {
+  // Binding port 0 lets the kernel pick a port no one holds right now; the
+  // socket is closed again so the service can bind it.
+  boost::asio::io_context io;
+  boost::system::error_code ec;
+  boost::asio::ip::tcp::acceptor acceptor(io);
+  // On every address, as the service will bind it: a port held on any local
+  // address would make the service's bind fail.
+  const boost::asio::ip::tcp::endpoint any_port(boost::asio::ip::address_v4::any(), 0);
+  acceptor.open(any_port.protocol(), ec);
+  if (!ec) acceptor.bind(any_port, ec);
+  if (ec) return fw::fail(std::string(text::kNoFreePort));
+  const auto port = acceptor.local_endpoint(ec).port();
+  if (ec || port == 0) return fw::fail(std::string(text::kNoFreePort));
+  return port;
 }
 
 fw::Result<uint16_t> choose_service_port() {

@@ -21,6 +21,9 @@ inline constexpr uint16_t kLastPreferredPort = 65535;
 // installations and users spread over the range. Nothing is stored.
 uint16_t preferred_port(uint32_t uid, std::string_view installation);
 
+// A free TCP port on 127.0.0.1 at the time of the call, if any.
+fw::Result<uint16_t> find_free_port();
+
 // The preferred port of this process's user and executable when nothing
 // holds it now, else a free one the kernel chooses.
 fw::Result<uint16_t> choose_service_port();

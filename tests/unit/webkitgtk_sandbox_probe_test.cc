@@ -1,4 +1,4 @@
-#include "web_sandbox_probe.h"
+#include "linux/webkitgtk_sandbox_probe.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

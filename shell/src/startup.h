@@ -40,7 +40,4 @@ void begin_startup(const fw::AppHandle& app, HealthcheckLimits limits);
 void start_again_on_reload(const fw::AppHandle& app, const fw::Window& window, std::string_view path,
                            HealthcheckLimits limits);
 
-// A free TCP port on 127.0.0.1 at the time of the call, if any.
-fw::Result<uint16_t> find_free_port();
-
 }  // namespace plimsar

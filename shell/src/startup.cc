@@ -1,9 +1,7 @@
-#include "kestovar_sidecar/startup.h"
+#include "startup.h"
 
 #include <cstdio>
 #include <utility>
-
-#include <boost/asio/ip/tcp.hpp>
 
 #include "config.h"
 #include "framework/child_process.h"
@@ -16,30 +14,12 @@
 #include "kestovar_sidecar/service_port.h"
 #include "kestovar_sidecar/shutdown_cleanup.h"
 #include "kestovar_sidecar/stale_cleanup.h"
-#include "kestovar_sidecar/startup_gate.h"
 #include "kestovar_sidecar/state.h"
-#include "page_scripts.h"
-#include "service_stopped.h"
+#include "startup_gate.h"
 #include "texts.h"
+#include "window_display.h"
 
 namespace plimsar {
-
-fw::Result<uint16_t> find_free_port() {
-  // Binding port 0 lets the kernel pick a port no one holds right now; the
-  // socket is closed again so the service can bind it.
-  boost::asio::io_context io;
-  boost::system::error_code ec;
-  boost::asio::ip::tcp::acceptor acceptor(io);
-  // On every address, as the service will bind it: a port held on any local
-  // address would make the service's bind fail.
-  const boost::asio::ip::tcp::endpoint any_port(boost::asio::ip::address_v4::any(), 0);
-  acceptor.open(any_port.protocol(), ec);
-  if (!ec) acceptor.bind(any_port, ec);
-  if (ec) return fw::fail(std::string(text::kNoFreePort));
-  const auto port = acceptor.local_endpoint(ec).port();
-  if (ec || port == 0) return fw::fail(std::string(text::kNoFreePort));
-  return port;
-}
 
 // A service just started; outside the anonymous namespace, since the start's
 // coroutine frame holds one.

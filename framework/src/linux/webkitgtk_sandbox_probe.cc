@@ -1,4 +1,4 @@
-#include "web_sandbox_probe.h"
+#include "linux/webkitgtk_sandbox_probe.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
