@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test; window tests run each
-# on an Xvfb server of its own, side by side. Then builds the tests that need
+# on an Xvfb server of its own, one at a time. Then builds the tests that need
 # no display twice more, with the address and undefined-behaviour sanitizers
 # and with the thread sanitizer, and runs them again. Warnings are errors in
 # all three builds. Last, builds the Debian package and tests it end to end.

@@ -1,9 +1,7 @@
 #!/usr/bin/env bash
 # Runs a window test ("$@") on an X server of its own (Xvfb, 1920 × 1080),
-# ended with it. Window tests then need not take turns on one display: a
-# window mapped by another test cannot take the keyboard focus from this one,
-# and the server's state (focus, stacking, the accessibility bus it names)
-# starts afresh for every test.
+# ended with it: the server's state (windows left by a test before, focus,
+# stacking, the accessibility bus it names) starts afresh for every test.
 set -uo pipefail
 dir=$(mktemp -d)
 # -displayfd: the server picks a free display number and writes it once it
