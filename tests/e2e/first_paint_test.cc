@@ -23,7 +23,7 @@ struct PaintRun {
   int width = 0, height = 0;
 
   explicit PaintRun(const std::string& mode) {
-    run.start(HOSTILE_SERVICE, mode);
+    run.start(HOSTILE_SERVICE, mode, {"--report"});
     window = display.find("Plimsar", 30s, run.shell->pid());
     if (window) std::tie(width, height) = display.size(*window);
     EXPECT_TRUE(window);
@@ -74,6 +74,20 @@ TEST(FirstPaint, APageThatNeverPaintsContentIsShownAfterTheBound) {
   ASSERT_TRUE(page.window);
   page.loading_page_samples([] { return true; }, 8s);
   EXPECT_TRUE(test_support::eventually([&] { return page.corner() == kWhite; }, 6s)) << "the loading page stays";
+}
+
+// A page that fails to load leaves the loading page in place, and the failure
+// written into it shows at once, not a picture of it from before.
+TEST(FirstPaint, AFailureWrittenIntoTheLoadingPageIsSeenAtOnce) {
+  PaintRun page("redirect-local");  // "/" redirects where no window may go
+  ASSERT_TRUE(page.window);
+  std::this_thread::sleep_for(100ms);
+  int width = 0, height = 0;
+  const auto before = page.display.pixels(*page.window, width, height);
+  ASSERT_TRUE(page.run.shell->wait_for_output("page-status: ", 30s)) << page.run.shell->out();
+  ASSERT_TRUE(page.run.reported("page-status").starts_with("\"启动 Kestovar 失败")) << page.run.shell->out();
+  EXPECT_TRUE(test_support::eventually([&] { return page.display.pixels(*page.window, width, height) != before; }, 2s))
+      << "the window still shows the loading page as it was before the failure";
 }
 
 }  // namespace first_paint

@@ -113,6 +113,10 @@ void on_hold_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer d
         link->committed = true;
       }
     }
+    // A load that ended without replacing the own page (it failed, or became
+    // a download): the own page is still there, and what the application
+    // writes into it next (a failure) must be seen.
+    if (event == WEBKIT_LOAD_FINISHED && link->holding && !link->committed) release_hold(*link);
   });
 }
 
