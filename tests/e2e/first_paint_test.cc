@@ -22,8 +22,8 @@ struct PaintRun {
   std::optional<Window> window;
   int width = 0, height = 0;
 
-  explicit PaintRun(const std::string& mode) {
-    run.start(HOSTILE_SERVICE, mode, {"--report"});
+  explicit PaintRun(const std::string& mode, const std::string& screen_scale = "1") {
+    run.start(HOSTILE_SERVICE, mode, {"--report"}, {{"GDK_SCALE", screen_scale}});
     window = display.find("Plimsar", 30s, run.shell->pid());
     if (window) std::tie(width, height) = display.size(*window);
     EXPECT_TRUE(window);
@@ -56,16 +56,23 @@ struct PaintRun {
   }
 };
 
+// On an ordinary screen and on one scaled by 2, where the picture WebKit
+// takes has twice the view's pixels.
 TEST(FirstPaint, TheLoadingPageStaysUntilTheServicePagePaintsContent) {
-  PaintRun page("late-paint");
-  ASSERT_TRUE(page.window);
-  // Two seconds from the window's request until the page paints.
-  const int samples = page.loading_page_samples([&] { return !page.asked_for("/painting"); }, 10s);
-  ASSERT_TRUE(page.asked_for("/painting"));
-  EXPECT_GT(samples, 20) << "the page painted too soon to tell";
-  // Once it has painted, the page shows as it is: it sets no background, so white.
-  EXPECT_TRUE(test_support::eventually([&] { return page.corner() == kWhite; }, 5s))
-      << "the page's empty area is not white";
+  for (const char* scale : {"1", "2"}) {
+    SCOPED_TRACE(std::string("screen scale ") + scale);
+    [&] {
+      PaintRun page("late-paint", scale);
+      ASSERT_TRUE(page.window);
+      // Two seconds from the window's request until the page paints.
+      const int samples = page.loading_page_samples([&] { return !page.asked_for("/painting"); }, 10s);
+      ASSERT_TRUE(page.asked_for("/painting"));
+      EXPECT_GT(samples, 20) << "the page painted too soon to tell";
+      // Once it has painted, the page shows as it is: it sets no background, so white.
+      EXPECT_TRUE(test_support::eventually([&] { return page.corner() == kWhite; }, 5s))
+          << "the page's empty area is not white";
+    }();
+  }
 }
 
 // A page that never paints content is shown after ten seconds all the same.

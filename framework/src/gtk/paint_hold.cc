@@ -58,6 +58,18 @@ void release_hold(PaintHold& hold) {
   if (auto* view = hold.view()) gtk_widget_queue_draw(GTK_WIDGET(view));
 }
 
+// On a screen scaled by 2, WebKit's picture has the screen's pixels but no
+// scale of its own: drawn as it is, it would come out twice the view's size.
+void fit_to_scale(cairo_surface_t* picture, GtkWidget* view) {
+  const int scale = gtk_widget_get_scale_factor(view);
+  double scale_x = 1, scale_y = 1;
+  cairo_surface_get_device_scale(picture, &scale_x, &scale_y);
+  if (scale > 1 && scale_x == 1 &&
+      cairo_image_surface_get_width(picture) >= gtk_widget_get_allocated_width(view) * scale) {
+    cairo_surface_set_device_scale(picture, scale, scale);
+  }
+}
+
 struct PictureRequest {
   HoldLink hold;
   unsigned generation;
@@ -70,6 +82,7 @@ void on_hold_picture_taken(GObject* source, GAsyncResult* result, gpointer data)
     auto& hold = *request->hold;
     // Taken too late (the hold is over, or another began): it shows nothing.
     if (!picture || !hold.holding || hold.generation != request->generation) return;
+    fit_to_scale(picture.get(), GTK_WIDGET(source));
     hold.picture = std::move(picture);
     if (auto* view = hold.view()) gtk_widget_queue_draw(GTK_WIDGET(view));
   });
