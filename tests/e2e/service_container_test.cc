@@ -103,6 +103,11 @@ class ServiceContainer : public testing::TestWithParam<Case> {
         break;
       case Kind::kMarkOnly:
         EXPECT_TRUE(mark_only) << err;
+        // Nor can WebKit's sandbox make one, and the line says why in
+        // bubblewrap's own words.
+        EXPECT_NE(err.find("web content runs without a sandbox: /usr/bin/bwrap cannot create namespaces here: bwrap: "),
+                  std::string::npos)
+            << err;
         break;
     }
   }

@@ -14,6 +14,15 @@
 namespace fw::detail {
 namespace {
 
+// ": <the first line of what a tool said>", a line's worth at most; nothing
+// when it said nothing.
+std::string first_line_of(std::string_view said) {
+  constexpr std::size_t kMost = 200;
+  said = said.substr(0, said.find('\n'));
+  if (said.empty()) return {};
+  return ": " + std::string(said.substr(0, kMost));
+}
+
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -82,12 +91,16 @@ Status probe_web_sandbox() {
   // program on the machine believes it runs inside Flatpak.
   if (geteuid() == 0) return fail("running as root, where the sandbox would leave /.flatpak-info behind");
   // The namespaces WebKit asks for; a user namespace only where the kernel
-  // allows one, as WebKit does. About 10 ms.
-  auto said = run_captured({kBubblewrap, "--unshare-user-try", "--unshare-pid", "--unshare-ipc", "--unshare-uts",
-                            "--unshare-cgroup-try", "--die-with-parent", "--ro-bind", "/", "/", "/bin/echo",
-                            "sandboxed"});
+  // allows one, as WebKit does. About 10 ms. Its standard error comes with its
+  // output, through a shell that only redirects it, so that a refusal says
+  // why in bubblewrap's own words.
+  auto said = run_captured({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", kBubblewrap, "--unshare-user-try",
+                            "--unshare-pid", "--unshare-ipc", "--unshare-uts", "--unshare-cgroup-try",
+                            "--die-with-parent", "--ro-bind", "/", "/", "/bin/echo", "sandboxed"});
   if (!said) return fail(std::move(said.error()).context(std::string(kBubblewrap) + " cannot be started"));
-  if (*said != "sandboxed\n") return fail(std::string(kBubblewrap) + " cannot create namespaces here");
+  if (*said != "sandboxed\n") {
+    return fail(std::string(kBubblewrap) + " cannot create namespaces here" + first_line_of(*said));
+  }
   return {};
 }
 
