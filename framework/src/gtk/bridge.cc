@@ -31,11 +31,6 @@
 namespace fw::detail {
 namespace {
 
-struct WindowLink {
-  AppCore* app;
-  std::weak_ptr<WindowCore> window;
-};
-
 nlohmann::json error_answer(std::string_view kind, std::string_view message) {
   return {{"error", {{"kind", kind}, {"message", message}}}};
 }
@@ -51,7 +46,7 @@ std::optional<nlohmann::json> parse_message(JSCValue* value) {
 }
 
 // Checks one call, shows it to the observer and runs its operation.
-void receive(const WindowLink& link, JSCValue* value, const Reply& reply) {
+void receive(const WindowSignalLink& link, JSCValue* value, const Reply& reply) {
   auto window = link.window.lock();
   AppCore& app = *link.app;
 
@@ -95,7 +90,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       [&] {
         const Reply reply(std::make_shared<Reply::State>(message_reply, jsc_value_get_context(value)));
         try {
-          receive(*static_cast<const WindowLink*>(data), value, reply);
+          receive(*static_cast<const WindowSignalLink*>(data), value, reply);
         } catch (...) {
           // The page waits for an answer; it learns that the call failed.
           reply.fail(current_exception_text());
@@ -110,7 +105,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 // one commits, what the old one held is released.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   guard_c_entry("the bridge's load-changed handler", [&] {
-    auto* link = static_cast<WindowLink*>(data);
+    auto* link = static_cast<WindowSignalLink*>(data);
     auto window = link->window.lock();
     if (!window) return;
     switch (event) {
@@ -128,8 +123,6 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     }
   });
 }
-
-void free_link(gpointer data, GClosure*) noexcept { delete static_cast<WindowLink*>(data); }
 
 }  // namespace
 
@@ -180,10 +173,9 @@ void attach_bridge(AppCore& app, const std::shared_ptr<WindowCore>& window) {
   webkit_user_content_manager_add_script(manager, script.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, names.handler.c_str(),
                                                                          names.world.c_str());
-  g_signal_connect_data(manager, ("script-message-with-reply-received::" + names.handler).c_str(),
-                        G_CALLBACK(on_message), new WindowLink{&app, window}, free_link, GConnectFlags(0));
-  g_signal_connect_data(window->view, "load-changed", G_CALLBACK(on_load_changed), new WindowLink{&app, window},
-                        free_link, GConnectFlags(0));
+  connect_window_signal(app, window, manager, ("script-message-with-reply-received::" + names.handler).c_str(),
+                        G_CALLBACK(on_message));
+  connect_window_signal(app, window, window->view, "load-changed", G_CALLBACK(on_load_changed));
 }
 
 void bridge_page_committed(AppCore& app, WindowCore& window) {
