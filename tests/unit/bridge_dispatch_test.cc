@@ -128,44 +128,54 @@ json error(std::string_view kind, std::string_view message) {
 
 std::string text_at(const json& answer, const char* pointer) { return answer.value(json::json_pointer(pointer), ""); }
 
-TEST(BridgeDispatch, EachMessageGetsItsAnswer) {
+// What the observer saw of a message: nothing (it never reached admission),
+// a refused call, or an admitted one.
+enum class Seen { kNothing, kRefused, kAdmitted };
+
+struct MessageCase {
+  const char* what;
+  std::string message;
+  WindowFacts facts;
+  bool window_open;
+  json answer;  // a string: a failure whose message starts with it
+  Seen seen;
+};
+
+std::string message(const char* operation, json args, bool top = true, const char* address = kPage) {
+  return json{{"operation", operation}, {"args", std::move(args)}, {"top", top}, {"address", address}}.dump();
+}
+
+std::vector<MessageCase> message_cases() {
   const json refused = error("refused", fw::kBridgeRefused);
-  struct Case {
-    const char* what;
-    std::string message;
-    WindowFacts facts;
-    bool window_open;
-    json answer;  // a string: a failure whose message starts with it
-    bool observed_admitted;
-  };
-  const auto message = [](const char* operation, json args, bool top = true, const char* address = kPage) {
-    return json{{"operation", operation}, {"args", std::move(args)}, {"top", top}, {"address", address}}.dump();
-  };
-  const std::vector<Case> cases = {
-      {"not JSON", "{operation:", on_page(), true, refused, false},
-      {"not an object", "[\"app|name\"]", on_page(), true, refused, false},
-      {"no operation", R"({"args": {}, "top": true})", on_page(), true, refused, false},
-      {"window gone", message("app|name", json::object()), on_page(), false, refused, false},
-      {"granted", message("app|name", json::object()), on_page(), true, json{{"ok", "Test App"}}, true},
-      {"null arguments", message("app|name", nullptr), on_page(), true, json{{"ok", "Test App"}}, true},
-      {"arguments not an object", message("app|name", 5), on_page(), true, refused, false},
-      {"not granted", message("app|version", json::object()), on_page(), true, refused, false},
-      {"from an iframe", message("app|name", json::object(), false), on_page(), true, refused, false},
-      {"from another address", message("app|name", json::object(), true, "http://127.0.0.1/"), on_page(), true,
-       refused, false},
-      {"while navigating away", message("app|name", json::object()), on_page(true),
-       true, refused, false},
-      {"unknown operation", message("nothing|here", json::object()), on_page(), true,
-       error("failed", "no such operation: nothing|here"), true},
-      {"missing argument", message("event|unlisten", json::object()), on_page(), true, "invalid arguments: ", true},
+  const json name = {{"ok", "Test App"}};
+  const json none = json::object();
+  return {
+      {"not JSON", "{operation:", on_page(), true, refused, Seen::kNothing},
+      {"not an object", "[\"app|name\"]", on_page(), true, refused, Seen::kNothing},
+      {"no operation", R"({"args": {}, "top": true})", on_page(), true, refused, Seen::kNothing},
+      {"window gone", message("app|name", none), on_page(), false, refused, Seen::kNothing},
+      {"granted", message("app|name", none), on_page(), true, name, Seen::kAdmitted},
+      {"null arguments", message("app|name", nullptr), on_page(), true, name, Seen::kAdmitted},
+      {"arguments not an object", message("app|name", 5), on_page(), true, refused, Seen::kRefused},
+      {"not granted", message("app|version", none), on_page(), true, refused, Seen::kRefused},
+      {"from an iframe", message("app|name", none, false), on_page(), true, refused, Seen::kRefused},
+      {"from another address", message("app|name", none, true, "http://127.0.0.1/"), on_page(), true, refused,
+       Seen::kRefused},
+      {"while navigating away", message("app|name", none), on_page(true), true, refused, Seen::kRefused},
+      {"unknown operation", message("nothing|here", none), on_page(), true,
+       error("failed", "no such operation: nothing|here"), Seen::kAdmitted},
+      {"missing argument", message("event|unlisten", none), on_page(), true, "invalid arguments: ", Seen::kAdmitted},
       {"argument of the wrong type", message("event|unlisten", {{"id", "seven"}}), on_page(), true,
-       "invalid arguments: ", true},
+       "invalid arguments: ", Seen::kAdmitted},
       {"invalid event name", message("event|listen", {{"event", "a b"}}), on_page(), true,
-       error("failed", "an event name is required"), true},
-      {"unsupported here", message("menu|new", json::object()), on_page(), true,
-       error("unsupported", fw::kBridgeUnsupported), true},
+       error("failed", "an event name is required"), Seen::kAdmitted},
+      {"unsupported here", message("menu|new", none), on_page(), true, error("unsupported", fw::kBridgeUnsupported),
+       Seen::kAdmitted},
   };
-  for (const auto& c : cases) {
+}
+
+TEST(BridgeDispatch, EachMessageGetsItsOneAnswer) {
+  for (const auto& c : message_cases()) {
     SCOPED_TRACE(c.what);
     BridgeUnderTest bridge({"app|name", "nothing|here", "event|unlisten", "event|listen", "menu|new"});
     const auto answers = bridge.call(c.message, c.window_open ? window_labelled("main") : nullptr, c.facts);
@@ -177,11 +187,9 @@ TEST(BridgeDispatch, EachMessageGetsItsAnswer) {
       EXPECT_EQ(answers[0], c.answer);
     }
     // Whatever reaches admission is shown to the observer, refused or not.
-    if (c.observed_admitted) {
-      ASSERT_EQ(bridge.observed.size(), 1u);
-      EXPECT_TRUE(bridge.observed[0].admitted);
-    } else {
-      for (const auto& call : bridge.observed) EXPECT_FALSE(call.admitted);
+    ASSERT_EQ(bridge.observed.size(), c.seen == Seen::kNothing ? 0u : 1u);
+    if (c.seen != Seen::kNothing) {
+      EXPECT_EQ(bridge.observed[0].admitted, c.seen == Seen::kAdmitted);
     }
   }
 }
