@@ -243,21 +243,6 @@ void close_if_open(int fd) {
 
 }  // namespace
 
-Command& Command::args(std::vector<std::string> args) {
-  for (auto& arg : args) args_.push_back(std::move(arg));
-  return *this;
-}
-
-Command& Command::env(std::string name, std::string value) {
-  env_.emplace_back(std::move(name), std::move(value));
-  return *this;
-}
-
-Command& Command::contain(ContainerEntry entry) {
-  container_ = std::move(entry);
-  return *this;
-}
-
 Result<Spawned> Command::spawn() const {
   std::vector<std::string> argv{program_.string()};
   argv.insert(argv.end(), args_.begin(), args_.end());

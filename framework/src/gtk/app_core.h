@@ -15,6 +15,7 @@
 #include <typeindex>
 #include <vector>
 
+#include "bridge_host.h"
 #include "framework/application.h"
 #include "framework/child_process.h"
 #include "glib/glib_ptr.h"
@@ -23,11 +24,11 @@
 namespace fw::detail {
 
 struct AppCore;
-struct BridgeState;
+class AppBridgeHost;
 struct Downloads;
 
-struct WindowCore {
-  std::string label;
+// The window's label lives in the bridge's view of it (BridgeWindow).
+struct WindowCore : BridgeWindow {
   std::string own_scheme;        // the application's page scheme
   GtkWidget* window = nullptr;   // loop thread only
   WebKitWebView* view = nullptr; // loop thread only
@@ -87,7 +88,7 @@ struct AppCore {
   AppPaths paths;
   // What pages hold through the bridge. Declared before the runtime so that it
   // outlives the workers, which the runtime joins when it goes.
-  std::shared_ptr<BridgeState> bridge;
+  std::shared_ptr<AppBridgeHost> bridge;
   std::unique_ptr<Runtime> runtime;
   std::map<std::type_index, std::any> state;
   std::function<void(const AppHandle&)> setup;

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "app_core.h"
-#include "bridge.h"
+#include "app_bridge.h"
 #include "c_entry.h"
 #include "glib/glib_ptr.h"
 #include "linux/webkitgtk_sandbox_probe.h"
@@ -223,7 +223,7 @@ int App::run(std::function<void(const AppHandle&, RunEvent)> handler) {
   g_signal_connect(application, "activate", G_CALLBACK(detail::on_activate), core_.get());
   g_application_run(application, 0, nullptr);
   core_->handler(handle(), RunEvent::Exit);
-  detail::stop_spawned_children(*core_);
+  if (core_->bridge) detail::stop_spawned_children(core_->bridge->state);
   // Gives up the application's name on the bus, so an application built
   // after this one in the same process is not taken for a second instance.
   core_->gtk_app.reset();

@@ -18,69 +18,59 @@
 // {event, id, payload}. No script object is added to any page. The isolated
 // world's script is bridge_world.js.
 
-#include "bridge.h"
-
 #include <jsc/jsc.h>
 
-#include <atomic>
-
+#include "app_bridge.h"
 #include "c_entry.h"
 #include "glib/glib_ptr.h"
-#include "listener_events.h"
 
 namespace fw::detail {
 namespace {
 
-nlohmann::json error_answer(std::string_view kind, std::string_view message) {
-  return {{"error", {{"kind", kind}, {"message", message}}}};
+// WebKit's reply to one message and the script context it answers into. The
+// last holder may go away on a worker thread; WebKit objects are only touched
+// on the loop's thread. An unanswered reply answers undefined.
+struct ScriptReply {
+  GPtr<WebKitScriptMessageReply> reply;
+  GPtr<JSCContext> context;
+
+  ScriptReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(adopt(webkit_script_message_reply_ref(r))), context(ref(c)) {}
+  ScriptReply(const ScriptReply&) = delete;
+  ScriptReply& operator=(const ScriptReply&) = delete;
+  ~ScriptReply() {
+    run_on_main([reply = std::move(reply), context = std::move(context)]() mutable {
+      reply.reset();
+      context.reset();
+    });
+  }
+};
+
+// A Reply that answers through WebKit's reply, on the loop's thread.
+Reply script_reply(WebKitScriptMessageReply* message_reply, JSCContext* context) {
+  return Reply([held = std::make_shared<ScriptReply>(message_reply, context)](std::string text) {
+    run_on_main([held, text = std::move(text)] {
+      const auto value = adopt(jsc_value_new_string(held->context.get(), text.c_str()));
+      webkit_script_message_reply_return_value(held->reply.get(), value.get());
+    });
+  });
 }
 
-// The call as the isolated world sent it; nothing when it is malformed.
-std::optional<nlohmann::json> parse_message(JSCValue* value) {
-  if (!jsc_value_is_string(value)) return std::nullopt;
-  const auto text = adopt(jsc_value_to_string(value));
-  auto message = nlohmann::json::parse(text ? text.get() : "", nullptr, false);
-  if (message.is_discarded() || !message.is_object()) return std::nullopt;
-  if (!message.contains("operation") || !message["operation"].is_string()) return std::nullopt;
-  return message;
-}
-
-// Checks one call, shows it to the observer and runs its operation.
+// Hands the message's text to the bridge, with what the window itself knows.
 void receive(const WindowSignalLink& link, JSCValue* value, const Reply& reply) {
   auto window = link.window.lock();
-  AppCore& app = *link.app;
-
-  auto message = parse_message(value);
-  if (!window || !window->view || !message) return reply.refused();
-
-  BridgeCall call;
-  call.operation = (*message)["operation"].get<std::string>();
-  call.args = message->value("args", nlohmann::json::object());
-  if (call.args.is_null()) call.args = nlohmann::json::object();
-  const auto& top = (*message)["top"];
-  const auto& address = (*message)["address"];
-  call.caller = Caller{
-      .frame_address = address.is_string() ? address.get<std::string>() : "",
-      .top_frame = top.is_boolean() && top.get<bool>(),
-      .committed = window->committed_uri,
-      .navigating = window->navigating,
-      .window = window->label,
-  };
-  const char* view_uri = webkit_web_view_get_uri(window->view);
-  call.view_address = view_uri ? view_uri : "";
-  call.admitted = call.args.is_object() &&
-                  admits(app.context.grant, call.operation, call.caller, call.args, app.context.config.scheme);
-  if (app.context.bridge_observer) app.context.bridge_observer(call);
-
-  if (!call.admitted) return reply.refused();
-  const auto& table = operation_table();
-  const auto operation = table.find(call.operation);
-  if (operation == table.end()) return reply.fail("no such operation: " + call.operation);
-  try {
-    operation->second(BridgeRequest{app, window, std::move(call.args), reply});
-  } catch (const nlohmann::json::exception& error) {
-    reply.fail(std::string("invalid arguments: ") + error.what());
+  WindowFacts facts;
+  if (window && window->view) {
+    const char* view_uri = webkit_web_view_get_uri(window->view);
+    facts = {.committed = window->committed_uri,
+             .navigating = window->navigating,
+             .view_address = view_uri ? view_uri : ""};
+  } else {
+    window.reset();  // closed: nothing it sends is answered but with a refusal
   }
+  // Anything but a string is malformed, and so is refused.
+  const auto text = jsc_value_is_string(value) ? adopt(jsc_value_to_string(value)) : GPtr<char>();
+  receive_message(link.app->bridge->state, text ? text.get() : "", window, facts, reply);
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* message_reply,
@@ -88,7 +78,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   return guard_c_entry(
       "the bridge's message handler",
       [&] {
-        const Reply reply(std::make_shared<Reply::State>(message_reply, jsc_value_get_context(value)));
+        const Reply reply = script_reply(message_reply, jsc_value_get_context(value));
         try {
           receive(*static_cast<const WindowSignalLink*>(data), value, reply);
         } catch (...) {
@@ -115,7 +105,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         break;
       case WEBKIT_LOAD_COMMITTED:
         window->navigating = false;
-        bridge_page_committed(*link->app, *window);
+        bridge_page_committed(link->app->bridge->state, *window);
         break;
       case WEBKIT_LOAD_FINISHED:  // also ends a load that failed before committing
         window->navigating = false;
@@ -126,49 +116,13 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 }  // namespace
 
-// --- Reply -------------------------------------------------------------------
-
-struct Reply::State {
-  GPtr<WebKitScriptMessageReply> reply;
-  GPtr<JSCContext> context;
-  std::atomic<bool> answered{false};
-
-  State(WebKitScriptMessageReply* r, JSCContext* c) : reply(adopt(webkit_script_message_reply_ref(r))), context(ref(c)) {}
-  State(const State&) = delete;
-  State& operator=(const State&) = delete;
-  ~State() {
-    // The last copy may go away on a worker thread; WebKit objects are only
-    // touched on the loop's thread. An unanswered reply answers undefined.
-    run_on_main([reply = std::move(reply), context = std::move(context)]() mutable {
-      reply.reset();
-      context.reset();
-    });
-  }
-};
-
-void Reply::send(nlohmann::json answer) const {
-  if (state_->answered.exchange(true)) return;
-  run_on_main([state = state_, text = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)] {
-    const auto value = adopt(jsc_value_new_string(state->context.get(), text.c_str()));
-    webkit_script_message_reply_return_value(state->reply.get(), value.get());
-  });
-}
-
-void Reply::ok(nlohmann::json value) const { send({{"ok", std::move(value)}}); }
-void Reply::fail(std::string message) const { send(error_answer("failed", message)); }
-void Reply::refused() const { send(error_answer("refused", kBridgeRefused)); }
-void Reply::unsupported() const { send(error_answer("unsupported", kBridgeUnsupported)); }
-
-// --- Channel -----------------------------------------------------------------
-
-BridgeState& bridge_state(AppCore& app) { return *app.bridge; }
-
 void attach_bridge(AppCore& app, const std::shared_ptr<WindowCore>& window) {
-  if (!app.bridge) app.bridge = std::make_shared<BridgeState>(app.context.config.bridge_namespace);
-  const BridgeNames& names = app.bridge->names;
+  if (!app.bridge) app.bridge = std::make_shared<AppBridgeHost>(app);
+  const BridgeState& bridge = app.bridge->state;
+  const BridgeNames& names = bridge.names;
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(window->view);
   const auto script = adopt(webkit_user_script_new_for_world(
-      app.bridge->world_script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      bridge.world_script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, names.world.c_str(), nullptr, nullptr));
   webkit_user_content_manager_add_script(manager, script.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, names.handler.c_str(),
@@ -178,84 +132,4 @@ void attach_bridge(AppCore& app, const std::shared_ptr<WindowCore>& window) {
   connect_window_signal(app, window, window->view, "load-changed", G_CALLBACK(on_load_changed));
 }
 
-void bridge_page_committed(AppCore& app, WindowCore& window) {
-  if (!app.bridge) return;
-  std::vector<std::function<void()>> to_close;
-  {
-    std::lock_guard lock(app.bridge->mutex);
-    std::erase_if(app.bridge->listeners, [&](const EventListener& listener) {
-      auto owner = listener.window.lock();
-      return !owner || owner.get() == &window;
-    });
-    for (auto it = app.bridge->resources.begin(); it != app.bridge->resources.end();) {
-      if (it->second.window == window.label) {
-        to_close.push_back(std::move(it->second.close));
-        it = app.bridge->resources.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  for (auto& close : to_close) close();
-}
-
-void emit_event(AppCore& app, const std::string& event, const nlohmann::json& payload,
-                const std::function<bool(const WindowCore&)>& accept) {
-  run_on_main([&app, event, payload, accept] {
-    if (!app.bridge) return;
-    std::vector<std::pair<std::shared_ptr<WindowCore>, uint64_t>> targets;
-    {
-      std::lock_guard lock(app.bridge->mutex);
-      for (const auto& listener : app.bridge->listeners) {
-        auto window = listener.window.lock();
-        if (window && listener.event == event && accept(*window)) targets.emplace_back(window, listener.id);
-      }
-    }
-    const BridgeNames& names = app.bridge->names;
-    for (const auto& [window, id] : targets) {
-      if (!window->view) continue;
-      const std::string script = delivery_script(names.deliver, event, id, payload);
-      webkit_web_view_evaluate_javascript(window->view, script.c_str(), static_cast<gssize>(script.size()),
-                                          names.world.c_str(), nullptr, nullptr, nullptr, nullptr);
-    }
-  });
-}
-
-std::shared_ptr<WindowCore> target_window(const BridgeRequest& request) {
-  const auto label = request.args.find("label");
-  if (label == request.args.end() || label->is_null()) return request.window;
-  const std::string wanted = label->get<std::string>();
-  std::lock_guard lock(request.app.windows_mutex);
-  for (const auto& window : request.app.windows) {
-    if (window->label == wanted && window->open) return window;
-  }
-  return nullptr;
-}
-
-const OperationTable& operation_table() {
-  static const OperationTable table = [] {
-    OperationTable t;
-    add_app_operations(t);
-    add_event_operations(t);
-    add_path_operations(t);
-    add_resource_operations(t);
-    add_window_operations(t);
-    add_webview_operations(t);
-    add_child_process_operations(t);
-    add_unsupported_operations(t);
-    return t;
-  }();
-  return table;
-}
-
 }  // namespace fw::detail
-
-namespace fw {
-
-std::vector<std::string> bridge_operations() {
-  std::vector<std::string> names;
-  for (const auto& [name, operation] : detail::operation_table()) names.push_back(name);
-  return names;
-}
-
-}  // namespace fw

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "bridge.h"
+#include "app_bridge.h"
 #include "path_arithmetic.h"
 
 namespace fw::detail {
@@ -58,7 +58,7 @@ std::string path_arg(const BridgeRequest& r) { return r.args.at("path").get<std:
 
 void add_path_operations(OperationTable& table) {
   table["path|resolve_directory"] = [](BridgeRequest r) {
-    auto dir = directory(r.app, r.args.at("directory").get<std::string>());
+    auto dir = directory(app_of(r), r.args.at("directory").get<std::string>());
     if (!dir) return r.reply.fail(dir.error().one_line());
     r.reply.ok(dir->string());
   };

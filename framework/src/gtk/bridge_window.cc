@@ -3,7 +3,7 @@
 
 #include <gtk/gtk.h>
 
-#include "bridge.h"
+#include "app_bridge.h"
 #include "glib/glib_ptr.h"
 
 namespace fw::detail {
@@ -83,11 +83,24 @@ bool prefers_dark() {
 
 }  // namespace
 
+std::shared_ptr<WindowCore> target_window(const BridgeRequest& request) {
+  const auto label = request.args.find("label");
+  if (label == request.args.end() || label->is_null()) return std::static_pointer_cast<WindowCore>(request.window);
+  const std::string wanted = label->get<std::string>();
+  const AppCore& app = app_of(request);
+  std::lock_guard lock(app.windows_mutex);
+  for (const auto& window : app.windows) {
+    if (window->label == wanted && window->open) return window;
+  }
+  return nullptr;
+}
+
 void add_window_operations(OperationTable& table) {
   table["window|get_all_windows"] = [](BridgeRequest r) {
     json labels = json::array();
-    std::lock_guard lock(r.app.windows_mutex);
-    for (const auto& window : r.app.windows) {
+    const AppCore& app = app_of(r);
+    std::lock_guard lock(app.windows_mutex);
+    for (const auto& window : app.windows) {
       if (window->open) labels.push_back(window->label);
     }
     r.reply.ok(labels);
@@ -178,8 +191,9 @@ void add_webview_operations(OperationTable& table) {
   table["webview|get_all_webviews"] = [](BridgeRequest r) {
     // Each window has one web view, known by its window's label.
     json views = json::array();
-    std::lock_guard lock(r.app.windows_mutex);
-    for (const auto& window : r.app.windows) {
+    const AppCore& app = app_of(r);
+    std::lock_guard lock(app.windows_mutex);
+    for (const auto& window : app.windows) {
       if (window->open) views.push_back({{"label", window->label}, {"window_label", window->label}});
     }
     r.reply.ok(views);

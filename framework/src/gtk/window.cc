@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app_core.h"
-#include "bridge.h"
+#include "app_bridge.h"
 #include "c_entry.h"
 #include "glib/glib_ptr.h"
 

@@ -2,7 +2,7 @@
 // that name emitted to all windows or to its own window by label. Listeners
 // belong to the page that registered them and end when it goes away.
 
-#include "bridge.h"
+#include "bridge_core.h"
 #include "listener_events.h"
 
 namespace fw::detail {
@@ -20,19 +20,17 @@ std::optional<std::string> event_name(const BridgeRequest& r) {
 void listen(BridgeRequest r) {
   auto name = event_name(r);
   if (!name) return r.reply.fail("an event name is required");
-  BridgeState& state = bridge_state(r.app);
-  std::lock_guard lock(state.mutex);
-  const uint64_t id = state.next_id++;
-  state.listeners.push_back(EventListener{id, *name, r.window});
+  std::lock_guard lock(r.bridge.mutex);
+  const uint64_t id = r.bridge.next_id++;
+  r.bridge.listeners.push_back(EventListener{id, *name, r.window});
   r.reply.ok(id);
 }
 
 void unlisten(BridgeRequest r) {
   const uint64_t id = r.args.at("id").get<uint64_t>();
-  BridgeState& state = bridge_state(r.app);
-  std::lock_guard lock(state.mutex);
+  std::lock_guard lock(r.bridge.mutex);
   // A page removes only its own listeners.
-  const auto removed = std::erase_if(state.listeners, [&](const EventListener& listener) {
+  const auto removed = std::erase_if(r.bridge.listeners, [&](const EventListener& listener) {
     return listener.id == id && listener.window.lock() == r.window;
   });
   r.reply.ok(removed > 0);
@@ -41,7 +39,7 @@ void unlisten(BridgeRequest r) {
 void emit(BridgeRequest r) {
   auto name = event_name(r);
   if (!name) return r.reply.fail("an event name is required");
-  emit_event(r.app, *name, r.args.value("payload", nlohmann::json()), [](const WindowCore&) { return true; });
+  emit_event(r.bridge, *name, r.args.value("payload", nlohmann::json()), [](const BridgeWindow&) { return true; });
   r.reply.ok();
 }
 
@@ -49,8 +47,8 @@ void emit_to(BridgeRequest r) {
   auto name = event_name(r);
   if (!name) return r.reply.fail("an event name is required");
   const std::string target = r.args.at("target").get<std::string>();
-  emit_event(r.app, *name, r.args.value("payload", nlohmann::json()),
-             [target](const WindowCore& window) { return window.label == target; });
+  emit_event(r.bridge, *name, r.args.value("payload", nlohmann::json()),
+             [target](const BridgeWindow& window) { return window.label == target; });
   r.reply.ok();
 }
 

@@ -10,7 +10,8 @@
 
 #include <filesystem>
 
-#include "bridge.h"
+#include "bridge_core.h"
+#include "framework/paths.h"
 #include "framework/text.h"
 
 namespace fw::detail {
@@ -35,17 +36,17 @@ json event_payload(uint32_t pid, const CommandEvent& event) {
   return payload;
 }
 
-Task<void> forward(AppCore& app, EventStream events, uint32_t pid, std::optional<std::string> event,
+Task<void> forward(BridgeState& bridge, EventStream events, uint32_t pid, std::optional<std::string> event,
                    std::string window, std::shared_ptr<std::atomic<bool>> closed) {
   while (auto next = co_await events.next()) {
     if (std::holds_alternative<Terminated>(*next)) {
       // Reaped: the pid may be reused from now on, so kill can no longer reach it.
-      std::lock_guard lock(bridge_state(app).mutex);
-      bridge_state(app).children.erase(pid);
+      std::lock_guard lock(bridge.mutex);
+      bridge.children.erase(pid);
     }
     if (event && !*closed) {
-      emit_event(app, *event, event_payload(pid, *next),
-                 [window](const WindowCore& target) { return target.label == window; });
+      emit_event(bridge, *event, event_payload(pid, *next),
+                 [window](const BridgeWindow& target) { return target.label == window; });
     }
   }
 }
@@ -62,21 +63,20 @@ void spawn(BridgeRequest r) {
   if (r.args.contains("event")) event = r.args.at("event").get<std::string>();
 
   // Starting blocks until the program was executed: not on the loop's thread.
-  asio::post(r.app.runtime->executor(), [&app = r.app, command = std::move(command), reply = r.reply,
-                                         window = r.window->label, event = std::move(event)] {
-    auto spawned = command.spawn();
+  asio::post(r.bridge.host.runtime().executor(), [&bridge = r.bridge, command = std::move(command), reply = r.reply,
+                                                  window = r.window->label, event = std::move(event)] {
+    auto spawned = bridge.host.spawn(command);
     if (!spawned) return reply.fail(spawned.error().one_line());
     const uint32_t pid = spawned->child.pid();
     auto closed = std::make_shared<std::atomic<bool>>(false);
     uint64_t rid = 0;
     {
-      BridgeState& state = bridge_state(app);
-      std::lock_guard lock(state.mutex);
-      state.children.insert_or_assign(pid, std::move(spawned->child));
-      rid = state.next_id++;
-      state.resources[rid] = Resource{window, [closed] { *closed = true; }};
+      std::lock_guard lock(bridge.mutex);
+      bridge.children.insert_or_assign(pid, std::move(spawned->child));
+      rid = bridge.next_id++;
+      bridge.resources[rid] = Resource{window, [closed] { *closed = true; }};
     }
-    app.runtime->spawn_detached(forward(app, std::move(spawned->events), pid, event, window, closed));
+    bridge.host.runtime().spawn_detached(forward(bridge, std::move(spawned->events), pid, event, window, closed));
     reply.ok({{"pid", pid}, {"rid", rid}});
   });
 }
@@ -87,9 +87,8 @@ void kill(BridgeRequest r) {
   const uint32_t pid = r.args.at("pid").get<uint32_t>();
   std::optional<Child> child;
   {
-    BridgeState& state = bridge_state(r.app);
-    std::lock_guard lock(state.mutex);
-    auto node = state.children.extract(pid);
+    std::lock_guard lock(r.bridge.mutex);
+    auto node = r.bridge.children.extract(pid);
     if (node) child.emplace(std::move(node.mapped()));
   }
   if (!child) return r.reply.ok(false);
@@ -100,12 +99,11 @@ void kill(BridgeRequest r) {
 
 }  // namespace
 
-void stop_spawned_children(AppCore& app) {
-  if (!app.bridge) return;
+void stop_spawned_children(BridgeState& bridge) {
   std::map<uint32_t, Child> children;
   {
-    std::lock_guard lock(app.bridge->mutex);
-    children.swap(app.bridge->children);
+    std::lock_guard lock(bridge.mutex);
+    children.swap(bridge.children);
   }
   for (auto& [pid, child] : children) (void)std::move(child).kill();
 }

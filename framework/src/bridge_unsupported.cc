@@ -1,7 +1,7 @@
 // The standard operations this backend cannot carry out each answer "not
 // supported on this platform", distinct from a refusal; the README lists them.
 
-#include "bridge.h"
+#include "bridge_core.h"
 #include "framework/bridge_operations.h"
 
 namespace fw::detail {

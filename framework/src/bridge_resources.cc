@@ -2,7 +2,7 @@
 // forwarding of children it spawned), released when the page closes them or
 // goes away.
 
-#include "bridge.h"
+#include "bridge_core.h"
 
 namespace fw::detail {
 
@@ -11,13 +11,12 @@ void add_resource_operations(OperationTable& table) {
     const uint64_t rid = r.args.at("rid").get<uint64_t>();
     std::function<void()> close;
     {
-      BridgeState& state = bridge_state(r.app);
-      std::lock_guard lock(state.mutex);
-      const auto it = state.resources.find(rid);
+      std::lock_guard lock(r.bridge.mutex);
+      const auto it = r.bridge.resources.find(rid);
       // A page reaches only what its own window holds.
-      if (it != state.resources.end() && it->second.window == r.window->label) {
+      if (it != r.bridge.resources.end() && it->second.window == r.window->label) {
         close = std::move(it->second.close);
-        state.resources.erase(it);
+        r.bridge.resources.erase(it);
       }
     }
     if (!close) return r.reply.fail("no resource with id " + std::to_string(rid));

@@ -1,15 +1,15 @@
 // Application information.
 
-#include "bridge.h"
+#include "bridge_core.h"
 #include "framework/version.h"
 
 namespace fw::detail {
 
 void add_app_operations(OperationTable& table) {
-  table["app|name"] = [](BridgeRequest r) { r.reply.ok(r.app.context.config.product_name); };
-  table["app|identifier"] = [](BridgeRequest r) { r.reply.ok(r.app.context.config.identifier); };
+  table["app|name"] = [](BridgeRequest r) { r.reply.ok(r.bridge.host.context().config.product_name); };
+  table["app|identifier"] = [](BridgeRequest r) { r.reply.ok(r.bridge.host.context().config.identifier); };
   table["app|version"] = [](BridgeRequest r) {
-    const SemVer& v = r.app.context.config.version;
+    const SemVer& v = r.bridge.host.context().config.version;
     r.reply.ok(std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch));
   };
   table["app|framework_version"] = [](BridgeRequest r) { r.reply.ok(kFrameworkVersion); };
