@@ -47,8 +47,8 @@ void receive_message(BridgeState& bridge, std::string_view text, const std::shar
 
   BridgeCall call = call_of(*message, *window, facts);
   const Context& context = bridge.host.context();
-  call.admitted = call.args.is_object() &&
-                  admits(context.grant, call.operation, call.caller, call.args, context.config.scheme);
+  call.admitted = call.args.is_object() && context.grant &&
+                  admits(*context.grant, call.operation, call.caller, call.args, context.config.scheme);
   if (context.bridge_observer) context.bridge_observer(call);
 
   if (!call.admitted) return reply.refused();

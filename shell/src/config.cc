@@ -46,7 +46,7 @@ fw::Context make_context() {
   return fw::Context{.config = std::move(config),
                      .pages = &embedded_pages,
                      .window_icons = {window_icon, window_icon_128, window_icon_256},
-                     .grant = permission_grant(),
+                     .grant = std::make_shared<const fw::Grant>(permission_grant()),
                      .bridge_observer = {}};
 }
 

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "eventually.h"
+#include "framework/bridge.h"
 #include "shell.h"
 #include "texts.h"
 

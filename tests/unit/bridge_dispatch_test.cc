@@ -79,7 +79,9 @@ fw::Context granting(std::vector<std::string> operations) {
   context.config.bridge_namespace = "app";
   fw::OperationGrant both_windows;
   both_windows.windows = {"main", "second"};
-  for (auto& name : operations) context.grant.operations[name] = both_windows;
+  fw::Grant grant;
+  for (auto& name : operations) grant.operations[name] = both_windows;
+  context.grant = std::make_shared<const fw::Grant>(std::move(grant));
   return context;
 }
 

@@ -16,10 +16,13 @@
 #include "framework/config.h"
 #include "framework/error.h"
 #include "framework/paths.h"
-#include "framework/runtime.h"
 #include "framework/window.h"
 
 namespace fw {
+
+// The application's worker threads (framework/runtime.h): only those who
+// post work there need Asio's thread pool.
+class Runtime;
 
 namespace detail {
 struct AppCore;

@@ -3,14 +3,20 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "framework/assets.h"
-#include "framework/bridge.h"
 
 namespace fw {
+
+// The bridge's grant and the calls it decides on (framework/bridge.h). Held
+// behind a pointer: their scopes are JSON values, and not every user of the
+// configuration needs the JSON library.
+struct Grant;
+struct BridgeCall;
 
 struct SemVer {
   uint64_t major = 0, minor = 0, patch = 0;
@@ -71,8 +77,8 @@ struct Context {
   // The window's icon in every size it comes in: docks and task switchers
   // pick the one that fits.
   std::vector<RgbaImage> window_icons;
-  // What pages may call through the bridge; empty: nothing.
-  Grant grant;
+  // What pages may call through the bridge; none: nothing.
+  std::shared_ptr<const Grant> grant;
   // Sees every bridge call and its verdict, on the loop's thread; for diagnostics and tests.
   std::function<void(const BridgeCall&)> bridge_observer;
 };
