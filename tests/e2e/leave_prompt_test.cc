@@ -55,28 +55,31 @@ TEST(LeavePrompt, AskedQuitsWaitForThePageAndStayingKeepsEverything) {
   } cases[] = {{"Ctrl+Q", false}, {"the close button", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    PromptRun page("unsaved");
-    const auto quit = [&] {
-      if (c.close_button) {
-        page.display.request_close(page.window);
-      } else {
-        page.keys("ctrl+q");
-      }
-    };
-    quit();
-    ASSERT_TRUE(page.asked_for_beforeunload());
-    // The prompt holds the quit, longer than the bound for unanswering pages.
-    EXPECT_FALSE(page.run.shell->wait_for_exit(4500ms)) << "quit without waiting for the answer";
-    page.keys("Escape");  // stay
-    std::this_thread::sleep_for(1000ms);
-    EXPECT_EQ(e2e::visible_windows("--pid " + std::to_string(page.run.shell->pid())), 1);
-    EXPECT_TRUE(page.service_alive());
-    EXPECT_EQ(page.run.shell->out().find("event: exit-requested"), std::string::npos);
+    // Each row runs on its own: one that fails ends itself, not the rows after it.
+    [&] {
+      PromptRun page("unsaved");
+      const auto quit = [&] {
+        if (c.close_button) {
+          page.display.request_close(page.window);
+        } else {
+          page.keys("ctrl+q");
+        }
+      };
+      quit();
+      ASSERT_TRUE(page.asked_for_beforeunload());
+      // The prompt holds the quit, longer than the bound for unanswering pages.
+      EXPECT_FALSE(page.run.shell->wait_for_exit(4500ms)) << "quit without waiting for the answer";
+      page.keys("Escape");  // stay
+      std::this_thread::sleep_for(1000ms);
+      EXPECT_EQ(e2e::visible_windows("--pid " + std::to_string(page.run.shell->pid())), 1);
+      EXPECT_TRUE(page.service_alive());
+      EXPECT_EQ(page.run.shell->out().find("event: exit-requested"), std::string::npos);
 
-    quit();
-    std::this_thread::sleep_for(1000ms);
-    page.keys("Return");  // leave
-    e2e::expect_clean_exit(*page.run.shell, 30s);
+      quit();
+      std::this_thread::sleep_for(1000ms);
+      page.keys("Return");  // leave
+      e2e::expect_clean_exit(*page.run.shell, 30s);
+    }();
   }
 }
 

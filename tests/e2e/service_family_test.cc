@@ -116,14 +116,16 @@ TEST_P(KilledShell, TheNextStartOfTheInstallationLeavesNothingOfItRunning) {
   for (const auto& role : row.roles) {
     const bool survivor = std::ranges::find(row.survivors, role) != row.survivors.end();
     if (!survivor) {
-      ASSERT_TRUE(e2e::all_gone({old.at(role)}, 10s)) << role << " outlived the parent-death signal";
+      EXPECT_TRUE(e2e::all_gone({old.at(role)}, 10s)) << role << " outlived the parent-death signal";
       continue;
     }
-    ASSERT_TRUE(e2e::alive(old.at(role))) << role << "\n" << e2e::read_file(run.log);
-    if (survivor && row.below_subreaper) {
+    EXPECT_TRUE(e2e::alive(old.at(role))) << role << "\n" << e2e::read_file(run.log);
+    if (row.below_subreaper) {
       EXPECT_EQ(parent_of(old.at(role)), first->pid()) << role << " was adopted elsewhere";
     }
   }
+  // Every role is reported; the next start means nothing unless each was as expected.
+  if (HasFailure()) return;
 
   auto next = run.launch("healthy", e2e::shell_options({"--report"}, {{"HELPER_SERVICE_TAG", "new-"}}));
   ASSERT_TRUE(next->wait_for_output("page-url: http://", 30s)) << next->out() << next->err();

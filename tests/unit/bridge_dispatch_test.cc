@@ -179,20 +179,23 @@ std::vector<MessageCase> message_cases() {
 TEST(BridgeDispatch, EachMessageGetsItsOneAnswer) {
   for (const auto& c : message_cases()) {
     SCOPED_TRACE(c.what);
-    BridgeUnderTest bridge({"app|name", "nothing|here", "event|unlisten", "event|listen", "menu|new"});
-    const auto answers = bridge.call(c.message, c.window_open ? window_labelled("main") : nullptr, c.facts);
-    ASSERT_EQ(answers.size(), 1u);
-    if (c.answer.is_string()) {
-      EXPECT_EQ(text_at(answers[0], "/error/kind"), "failed");
-      EXPECT_TRUE(text_at(answers[0], "/error/message").starts_with(c.answer.get<std::string>())) << answers[0];
-    } else {
-      EXPECT_EQ(answers[0], c.answer);
-    }
-    // Whatever reaches admission is shown to the observer, refused or not.
-    ASSERT_EQ(bridge.observed.size(), c.seen == Seen::kNothing ? 0u : 1u);
-    if (c.seen != Seen::kNothing) {
-      EXPECT_EQ(bridge.observed[0].admitted, c.seen == Seen::kAdmitted);
-    }
+    // Each row runs on its own: one that fails ends itself, not the rows after it.
+    [&] {
+      BridgeUnderTest bridge({"app|name", "nothing|here", "event|unlisten", "event|listen", "menu|new"});
+      const auto answers = bridge.call(c.message, c.window_open ? window_labelled("main") : nullptr, c.facts);
+      ASSERT_EQ(answers.size(), 1u);
+      if (c.answer.is_string()) {
+        EXPECT_EQ(text_at(answers[0], "/error/kind"), "failed");
+        EXPECT_TRUE(text_at(answers[0], "/error/message").starts_with(c.answer.get<std::string>())) << answers[0];
+      } else {
+        EXPECT_EQ(answers[0], c.answer);
+      }
+      // Whatever reaches admission is shown to the observer, refused or not.
+      ASSERT_EQ(bridge.observed.size(), c.seen == Seen::kNothing ? 0u : 1u);
+      if (c.seen != Seen::kNothing) {
+        EXPECT_EQ(bridge.observed[0].admitted, c.seen == Seen::kAdmitted);
+      }
+    }();
   }
 }
 

@@ -27,8 +27,10 @@ TEST(Config, TheShellsPagesAreEmbeddedCompressedAndServedUnchanged) {
     const std::string original = read_source_file(expected[i].file);
     EXPECT_LT(pages[i].brotli.size(), original.size());
     auto page = plimsar::embedded_pages.load(expected[i].key);
-    ASSERT_TRUE(page && *page);
-    EXPECT_EQ(**page, original);
+    EXPECT_TRUE(page && *page);
+    if (page && *page) {
+      EXPECT_EQ(**page, original);
+    }
   }
   EXPECT_FALSE(plimsar::embedded_pages.load("/other.html"));
 }
