@@ -33,7 +33,6 @@ struct WindowCore : BridgeWindow {
   GtkWidget* window = nullptr;   // loop thread only
   WebKitWebView* view = nullptr; // loop thread only
   std::string committed_uri;     // loop thread only
-  bool navigating = false;       // loop thread only: a main-frame load started and has not committed
   std::atomic<bool> open{false};
   // Scripts asked for before the first page finished loading wait here: run
   // earlier, they would land in the empty document the first page replaces.
@@ -43,7 +42,6 @@ struct WindowCore : BridgeWindow {
   // put in place of a failed page): it takes no drops.
   bool own_page = true;                            // loop thread only
   bool own_page_pending = false;                   // loop thread only: show_in_place_of asked, not committed
-  bool own_page_committed_again = false;           // loop thread only: this load shows one of our pages again
   std::vector<std::function<void()>> until_loaded;  // loop thread only
   // The origin ("http://127.0.0.1:5000") whose pages a click may open in a
   // window of their own (open_windows_for); empty: none.

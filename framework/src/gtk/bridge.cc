@@ -56,21 +56,29 @@ Reply script_reply(WebKitScriptMessageReply* message_reply, JSCContext* context)
   });
 }
 
+// What the channel's two handlers in one window are handed: the window, and
+// whether a main-frame load has started there and not committed yet (the
+// load-changed handler follows it, the message handler reads it). Loop thread.
+struct ChannelLink {
+  WindowSignalLink window;
+  std::shared_ptr<bool> navigating;
+};
+
 // Hands the message's text to the bridge, with what the window itself knows.
-void receive(const WindowSignalLink& link, JSCValue* value, const Reply& reply) {
-  auto window = link.window.lock();
+void receive(const ChannelLink& link, JSCValue* value, const Reply& reply) {
+  auto window = link.window.window.lock();
   WindowFacts facts;
   if (window && window->view) {
     const char* view_uri = webkit_web_view_get_uri(window->view);
     facts = {.committed = window->committed_uri,
-             .navigating = window->navigating,
+             .navigating = *link.navigating,
              .view_address = view_uri ? view_uri : ""};
   } else {
     window.reset();  // closed: nothing it sends is answered but with a refusal
   }
   // Anything but a string is malformed, and so is refused.
   const auto text = jsc_value_is_string(value) ? adopt(jsc_value_to_string(value)) : GPtr<char>();
-  receive_message(link.app->bridge->state, text ? text.get() : "", window, facts, reply);
+  receive_message(link.window.app->bridge->state, text ? text.get() : "", window, facts, reply);
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* message_reply,
@@ -80,7 +88,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       [&] {
         const Reply reply = script_reply(message_reply, jsc_value_get_context(value));
         try {
-          receive(*static_cast<const WindowSignalLink*>(data), value, reply);
+          receive(*static_cast<const ChannelLink*>(data), value, reply);
         } catch (...) {
           // The page waits for an answer; it learns that the call failed.
           reply.fail(current_exception_text());
@@ -95,20 +103,20 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 // one commits, what the old one held is released.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   guard_c_entry("the bridge's load-changed handler", [&] {
-    auto* link = static_cast<WindowSignalLink*>(data);
-    auto window = link->window.lock();
+    auto* link = static_cast<ChannelLink*>(data);
+    auto window = link->window.window.lock();
     if (!window) return;
     switch (event) {
       case WEBKIT_LOAD_STARTED:
       case WEBKIT_LOAD_REDIRECTED:
-        window->navigating = true;
+        *link->navigating = true;
         break;
       case WEBKIT_LOAD_COMMITTED:
-        window->navigating = false;
-        bridge_page_committed(link->app->bridge->state, *window);
+        *link->navigating = false;
+        bridge_page_committed(link->window.app->bridge->state, *window);
         break;
       case WEBKIT_LOAD_FINISHED:  // also ends a load that failed before committing
-        window->navigating = false;
+        *link->navigating = false;
         break;
     }
   });
@@ -127,9 +135,10 @@ void attach_bridge(AppCore& app, const std::shared_ptr<WindowCore>& window) {
   webkit_user_content_manager_add_script(manager, script.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, names.handler.c_str(),
                                                                          names.world.c_str());
-  connect_window_signal(app, window, manager, ("script-message-with-reply-received::" + names.handler).c_str(),
-                        G_CALLBACK(on_message));
-  connect_window_signal(app, window, window->view, "load-changed", G_CALLBACK(on_load_changed));
+  const ChannelLink link{{&app, window}, std::make_shared<bool>(false)};
+  connect_owning(manager, ("script-message-with-reply-received::" + names.handler).c_str(), G_CALLBACK(on_message),
+                 link);
+  connect_owning(window->view, "load-changed", G_CALLBACK(on_load_changed), link);
 }
 
 }  // namespace fw::detail

@@ -109,6 +109,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       FALSE);
 }
 
+// What the own-page handler is handed: the window, and what it follows of the
+// load under way.
+struct OwnPageLink {
+  WindowSignalLink window;
+  bool committed_again = false;  // the load under way committed one of the application's pages again
+};
+
 // Runs before the window's own load handler, which marks the first page as
 // loaded: the first page's finish is not one "again". Only a load that
 // committed one of the application's pages counts: a navigation away from
@@ -116,24 +123,24 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 // while that page stays shown, and is no reload of it.
 void on_own_page_finished(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   guard_c_entry("the window's own-page handler", [&] {
-    auto* link = static_cast<WindowSignalLink*>(data);
-    auto window = link->window.lock();
+    auto* link = static_cast<OwnPageLink*>(data);
+    AppCore& app = *link->window.app;
+    auto window = link->window.window.lock();
     if (!window) return;
-    const std::string own_host = link->app->context.config.scheme + "://localhost";
-    if (event == WEBKIT_LOAD_STARTED) window->own_page_committed_again = false;
+    const std::string own_host = app.context.config.scheme + "://localhost";
+    if (event == WEBKIT_LOAD_STARTED) link->committed_again = false;
     if (event == WEBKIT_LOAD_COMMITTED) {
       const char* uri = webkit_web_view_get_uri(view);
-      window->own_page_committed_again =
-          window->first_page_loaded && uri && std::string_view(uri).starts_with(own_host + "/");
+      link->committed_again = window->first_page_loaded && uri && std::string_view(uri).starts_with(own_host + "/");
     }
     // Not while the application exits: tearing the view down can report a
     // last finish of the page it showed.
-    if (event != WEBKIT_LOAD_FINISHED || !std::exchange(window->own_page_committed_again, false) ||
-        link->app->exit_requested || !link->app->on_own_page_loaded_again) {
+    if (event != WEBKIT_LOAD_FINISHED || !std::exchange(link->committed_again, false) || app.exit_requested ||
+        !app.on_own_page_loaded_again) {
       return;
     }
-    link->app->on_own_page_loaded_again(AppHandle(link->app->self.lock()), Window(window),
-                                        window->committed_uri.substr(own_host.size()));
+    app.on_own_page_loaded_again(AppHandle(app.self.lock()), Window(window),
+                                 window->committed_uri.substr(own_host.size()));
   });
 }
 
@@ -142,7 +149,7 @@ void on_own_page_finished(WebKitWebView* view, WebKitLoadEvent event, gpointer d
 void guard_navigation(AppCore& app, const std::shared_ptr<WindowCore>& window) {
   connect_window_signal(app, window, window->view, "load-failed", G_CALLBACK(on_load_failed));
   connect_window_signal(app, window, window->view, "decide-policy", G_CALLBACK(on_decide_policy));
-  connect_window_signal(app, window, window->view, "load-changed", G_CALLBACK(on_own_page_finished));
+  connect_owning(window->view, "load-changed", G_CALLBACK(on_own_page_finished), OwnPageLink{{&app, window}});
 }
 
 }  // namespace fw::detail
