@@ -206,4 +206,13 @@ inline int visible_windows(const std::string& criteria) {
 using test_support::expect_clean_exit;
 using test_support::quit_cleanly;
 
+// The shell ended with status 0 within 30 s, and said ExitRequested and Exit
+// on the way (run with --report).
+inline void expect_status_zero(test_support::Launched& shell) {
+  ASSERT_NO_FATAL_FAILURE(expect_clean_exit(shell, std::chrono::seconds(30)));
+  const std::string out = shell.out();
+  EXPECT_NE(out.find("event: exit-requested\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("event: exit\n"), std::string::npos) << out;
+}
+
 }  // namespace e2e

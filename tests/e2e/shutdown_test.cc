@@ -25,13 +25,6 @@ std::map<std::string, pid_t> wait_for_roles(const ShellRun& run, const std::vect
   return e2e::wait_for_roles(run.log, roles);
 }
 
-void expect_status_zero(test_support::Launched& shell) {
-  ASSERT_NO_FATAL_FAILURE(e2e::expect_clean_exit(shell, 30s));
-  const std::string out = shell.out();
-  EXPECT_NE(out.find("event: exit-requested\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("event: exit\n"), std::string::npos) << out;
-}
-
 std::vector<std::string> term_order(const ShellRun& run) {
   std::vector<std::string> order;
   std::istringstream in(e2e::read_file(run.log));
@@ -77,7 +70,7 @@ TEST(Shutdown, EveryOrdinaryQuitEndsTheWholeServiceTree) {
       const auto pids = wait_for_roles(run, {"service", "child", "grandchild"});
       ASSERT_EQ(pids.size(), 3u) << e2e::read_file(run.log);
       way.quit(*run.shell);
-      expect_status_zero(*run.shell);
+      e2e::expect_status_zero(*run.shell);
       EXPECT_TRUE(e2e::all_gone(pids_of(pids), 5s)) << e2e::read_file(run.log);
     }();
   }
@@ -150,7 +143,7 @@ TEST_P(ShutdownRow, NoProcessOfTheServiceOutlivesTheShell) {
   if (row.quit_signal == SIGKILL) {
     ASSERT_TRUE(run.shell->wait_for_exit(10s));
   } else {
-    expect_status_zero(*run.shell);
+    e2e::expect_status_zero(*run.shell);
   }
   EXPECT_TRUE(e2e::all_gone(pids_of(pids), 5s)) << e2e::read_file(run.log);
 
@@ -253,58 +246,5 @@ const Row kRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Shutdown, ShutdownRow, testing::ValuesIn(kRows),
                          [](const auto& row) { return std::string(row.param.name); });
-
-// An orphan is adopted by the nearest child subreaper, which need not be pid 1
-// on this kind of machine; so this test reruns itself as pid 1 of a new PID
-// namespace (root, util-linux's unshare), where it adopts the leftover itself.
-// The namespace ends with the test, taking every process in it.
-TEST(Shutdown, TheNextStartSweepsALeftoverOfThisInstallationBeforeStartingItsOwn) {
-  if (getpid() != 1) {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    test_support::Launched inner("/usr/bin/unshare",
-                                 {"--pid", "--fork", "--mount-proc", std::filesystem::read_symlink("/proc/self/exe").string(),
-                                  std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()});
-    auto status = inner.wait_for_exit(120s);
-    ASSERT_TRUE(status);
-    if (inner.out().find("[  PASSED  ] 1 test") == std::string::npos) {
-      if (inner.err().find("unshare") != std::string::npos && inner.out().empty()) {
-        GTEST_SKIP() << "cannot create a PID namespace here: " << inner.err();
-      }
-      ADD_FAILURE() << "inside the PID namespace:\n" << inner.out() << inner.err();
-    }
-    return;
-  }
-  ShellRun run;
-  run.install.add(HELPER_SERVICE, "kestovar_sidecar");
-  // The leftover: this installation's service, started by absolute path from
-  // a parent that is gone, so pid 1 (this test) adopted it.
-  // A shell that starts it in the background and ends at once leaves it so.
-  const std::string program = (run.install.bin / "kestovar_sidecar").string();
-  test_support::LaunchOptions options;
-  options.args = {"-c", "\"$0\" --host 0.0.0.0 --port 0 --output /tmp &", program};
-  options.env = {{"HELPER_SERVICE_MODE", "tree"}, {"HELPER_SERVICE_LOG", run.log.string()}, {"HELPER_SERVICE_TAG", "old-"}};
-  options.capture_output = false;
-  const pid_t middle = test_support::start_unowned("/bin/sh", options);
-  waitpid(middle, nullptr, 0);
-  const auto old = wait_for_roles(run, {"old-service", "old-child", "old-grandchild"});
-  ASSERT_EQ(old.size(), 3u) << e2e::read_file(run.log);
-
-  // The kill runs are logged among the services' lines, in the order they happened.
-  RecordingTools tools({}, run.log);
-  run.start("", "tree", {"--report"}, {{"PATH", tools.path()}});  // sidecar in place
-  ASSERT_TRUE(run.shell->wait_for_output("page-url: http://", 30s)) << run.shell->out();
-  EXPECT_TRUE(e2e::all_gone(pids_of(old), 5s));
-  // Deepest first, and all before its own service started. (The sweep waits
-  // for each kill run, not for the leftovers to end, so the kill runs tell.)
-  const std::string log = e2e::read_file(run.log);
-  const auto at = [&](const std::string& role) { return log.find("kill -TERM " + std::to_string(old.at(role)) + "\n"); };
-  EXPECT_LT(at("old-grandchild"), at("old-child")) << log;
-  EXPECT_LT(at("old-child"), at("old-service")) << log;
-  EXPECT_LT(at("old-service"), log.find("up service ")) << log;
-  const auto fresh = e2e::recorded_pids(run.log);
-  EXPECT_TRUE(e2e::alive(fresh.at("service"))) << "its own service is left alone";
-  run.shell->signal(SIGTERM);
-  expect_status_zero(*run.shell);
-}
 
 }  // namespace
