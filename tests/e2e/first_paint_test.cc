@@ -22,8 +22,10 @@ struct PaintRun {
   std::optional<Window> window;
   int width = 0, height = 0;
 
-  explicit PaintRun(const std::string& mode, const std::string& screen_scale = "1") {
-    run.start(HOSTILE_SERVICE, mode, {"--report"}, {{"GDK_SCALE", screen_scale}});
+  explicit PaintRun(const std::string& mode, const std::string& screen_scale = "1",
+                    std::optional<std::string> hold_seconds = std::nullopt) {
+    run.start(HOSTILE_SERVICE, mode, {"--report"},
+              {{"GDK_SCALE", screen_scale}, {"HELPER_SERVICE_HOLD_SECONDS", std::move(hold_seconds)}});
     window = display.find("Plimsar", 30s, run.shell->pid());
     if (window) std::tie(width, height) = display.size(*window);
     EXPECT_TRUE(window);
@@ -86,7 +88,9 @@ TEST(FirstPaint, APageThatNeverPaintsContentIsShownAfterTheBound) {
 // A page that fails to load leaves the loading page in place, and the failure
 // written into it shows at once, not a picture of it from before.
 TEST(FirstPaint, AFailureWrittenIntoTheLoadingPageIsSeenAtOnce) {
-  PaintRun page("redirect-local");  // "/" redirects where no window may go
+  // "/" redirects where no window may go, two seconds after it was asked for:
+  // the window is seen as it was before the failure, however busy the machine.
+  PaintRun page("redirect-local", "1", "2");
   ASSERT_TRUE(page.window);
   std::this_thread::sleep_for(100ms);
   int width = 0, height = 0;

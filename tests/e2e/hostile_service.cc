@@ -3,7 +3,8 @@
 // check at once; what its pages do is picked through the environment:
 //
 //   HELPER_SERVICE_MODE  redirect-local  "/" redirects to a plimsar:// address
-//                                        with markup in its path
+//                                        with markup in its path (after
+//                                        HELPER_SERVICE_HOLD_SECONDS, if set)
 //                        break-later     the first "/" navigates to "/broken"
 //                                        once shown; "/broken" closes the
 //                                        connection without an answer
@@ -170,6 +171,9 @@ void answer(int client, const std::string& mode, int port, int& root_requests) {
   }
   if (target == "/") ++root_requests;
   if (mode == "redirect-local" && target == "/") {
+    if (const char* hold = std::getenv("HELPER_SERVICE_HOLD_SECONDS")) {
+      usleep(static_cast<useconds_t>(std::atof(hold) * 1e6));
+    }
     return respond(client, "302 Found", "Location: plimsar://localhost/" + with_port(kMarkup, port) + "\r\n", "");
   }
   if (mode == "break-later" && target == "/broken") return;  // closed without a word
